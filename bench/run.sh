@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Benchmarks, each against a reference measured in the same run; prints a small report.
+# Usage: bench/run.sh [build folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"${JOBS:-2}"
+
+echo "== findSensitive on long and typical lines"
+"$build"/bench/find_sensitive_bench
+echo "== scan-image against the tesseract program"
+bench/image_bench.sh "$build/vision/otterlens"
+echo "== scan-video against an extract-and-recognise pipeline"
+bench/video_bench.sh "$build/vision/otterlens"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the demo and the tests need; only what is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config clang clang-format libclang-rt-14-dev
+  libgtest-dev libgmock-dev nlohmann-json3-dev libicu-dev
+  libphonenumber-dev libprotobuf-dev libboost-dev libpsl-dev publicsuffix
+  libtesseract-dev libleptonica-dev tesseract-ocr-kor tesseract-ocr-eng
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # demo, fixtures, end-to-end tests and benchmarks
+  tesseract-ocr ffmpeg python3 python3-pil fonts-nanum fonts-nanum-coding fonts-dejavu-core
+  xvfb openbox xdotool x11-xserver-utils pulseaudio pulseaudio-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit and end-to-end tests, the sanitizer build and
+# bounded fuzz runs. Usage: scripts/test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${JOBS:-2}
+
+scripts/install-deps.sh
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "release build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+
+step "unit and end-to-end tests"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOTTER_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -E otterlens_e2e
+# The binaries' error paths (bad files, bad options, broken streams) under the sanitizers.
+OTTER_E2E_QUICK=1 tests/e2e/otterlens_e2e.sh "$root/build-asan/vision/otterlens"
+
+step "bounded fuzz runs"
+scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
+
+step "all tests passed"
