@@ -1,8 +1,8 @@
 #include "platform/stdout_channel.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
-#include <unistd.h>
 
 namespace otter::platform {
 
