@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""Helpers for the otterlens end-to-end script.
+
+    check_scan.py expect OUT EXPR          events in OUT (JSON lines) satisfy EXPR
+    check_scan.py fixtures OUTDIR FIXDIR   scan-image results against the planted items
+    check_scan.py render OUT.png W H SIZE TEXT...   black text lines on white
+    check_scan.py stream [--pieces 5,7] [--pause S] ITEM...   frame messages to stdout
+        ITEM: file=PATH@T | empty@T | random=N@T | nan | raw=HEX
+"""
+
+import json
+import math
+import os
+import random
+import struct
+import sys
+import time
+
+
+def load_events(path):
+    events = []
+    with open(path, "rb") as f:
+        data = f.read()
+    if data and not data.endswith(b"\n"):
+        raise SystemExit(f"{path}: output does not end with a line feed")
+    for line in data.decode("utf-8").splitlines():
+        event = json.loads(line)
+        if not isinstance(event, dict) or "event" not in event:
+            raise SystemExit(f"{path}: not an event: {line}")
+        events.append(event)
+    return events
+
+
+def expect(path, expr):
+    ev = load_events(path)
+    frames = [e for e in ev if e["event"] == "frame"]
+    names = {
+        "ev": ev,
+        "frames": frames,
+        "first": ev[0] if ev else None,
+        "last": ev[-1] if ev else None,
+        "kinds": lambda f: sorted(s["kind"] for s in f["sensitive"]),
+        "texts": lambda f: [s["text"] for s in f["sensitive"]],
+        "is_box": lambda b: isinstance(b, list) and len(b) == 4
+        and all(isinstance(v, (int, float)) and round(v, 4) == v for v in b),
+        "math": math,
+    }
+    try:
+        ok = eval(expr, names)
+    except Exception as error:  # a malformed event counts as a failure
+        ok = False
+        print(f"    {type(error).__name__}: {error}")
+    if not ok:
+        text = "\n".join(json.dumps(e, ensure_ascii=False)[:300] for e in ev[:12])
+        print(f"    expected: {expr}\n    got:\n{text}")
+        return 1
+    return 0
+
+
+def iou(a, b):
+    ax2, ay2, bx2, by2 = a[0] + a[2], a[1] + a[3], b[0] + b[2], b[1] + b[3]
+    w = max(0.0, min(ax2, bx2) - max(a[0], b[0]))
+    h = max(0.0, min(ay2, by2) - max(a[1], b[1]))
+    inter = w * h
+    union = a[2] * a[3] + b[2] * b[3] - inter
+    return inter / union if union > 0 else 0.0
+
+
+def fixtures(outdir, fixdir):
+    names = sorted(n[:-4] for n in os.listdir(fixdir) if n.endswith(".png")
+                   and os.path.exists(os.path.join(fixdir, n[:-4] + ".json")))
+    if not names:
+        print("    no fixtures found")
+        return 1
+    total = exact = 0
+    missing, inexact = [], []
+    for name in names:
+        with open(os.path.join(fixdir, name + ".json")) as f:
+            truth = json.load(f)
+        out = load_events(os.path.join(outdir, name + ".out"))
+        frame = out[-1]
+        if frame.get("event") != "frame" or frame.get("width") != truth["width"] \
+                or frame.get("height") != truth["height"]:
+            missing.append(f"{name}: no frame of {truth['width']}x{truth['height']}")
+            continue
+        found = frame["sensitive"]
+        for item in truth["items"]:
+            total += 1
+            same_kind = [s for s in found if s["kind"] == item["kind"]]
+            best = max(same_kind, key=lambda s: iou(s["box"], item["box"]), default=None)
+            if best is None or iou(best["box"], item["box"]) < 0.5:
+                missing.append(f"{name}: {item['kind']} {item['text']!r}")
+                continue
+            if best["text"] == item["text"]:
+                exact += 1
+            else:
+                inexact.append(f"{name}: {item['text']!r} read as {best['text']!r}")
+    for line in missing:
+        print(f"    not found: {line}")
+    for line in inexact:
+        print(f"    not exact: {line}")
+    share = exact / total if total else 1.0
+    print(f"    {len(names)} fixtures, {total} items, {total - len(missing)} found, "
+          f"{exact} exact ({share:.0%})")
+    return 0 if not missing and share >= 0.9 else 1
+
+
+def render(out, width, height, size, lines):
+    from PIL import Image, ImageDraw, ImageFont
+    font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", int(size))
+    image = Image.new("RGB", (int(width), int(height)), "white")
+    draw = ImageDraw.Draw(image)
+    y = int(size)
+    for line in lines:
+        draw.text((int(size), y), line, fill="black", font=font)
+        y += int(size) * 2
+    image.save(out)
+    return 0
+
+
+def stream(args):
+    pieces, pause = [], 0.0
+    data = bytearray()
+    rng = random.Random(7)
+    while args:
+        arg = args.pop(0)
+        if arg == "--pieces":
+            pieces = [int(n) for n in args.pop(0).split(",")]
+        elif arg == "--pause":
+            pause = float(args.pop(0))
+        elif arg.startswith("raw="):
+            data += bytes.fromhex(arg[4:])
+        elif arg == "nan":
+            data += struct.pack(">I", 0) + struct.pack("<d", float("nan"))
+        else:
+            what, t = arg.rsplit("@", 1)
+            if what.startswith("file="):
+                with open(what[5:], "rb") as f:
+                    payload = f.read()
+            elif what.startswith("random="):
+                payload = bytes(rng.randrange(256) for _ in range(int(what[7:])))
+            elif what == "empty":
+                payload = b""
+            else:
+                raise SystemExit(f"unknown item {arg}")
+            data += struct.pack(">I", len(payload)) + struct.pack("<d", float(t)) + payload
+    out = sys.stdout.buffer
+    at = 0
+    for size in pieces:
+        out.write(data[at:at + size])
+        out.flush()
+        at += size
+        time.sleep(pause)
+    out.write(data[at:])
+    out.flush()
+    return 0
+
+
+def main():
+    command, args = sys.argv[1], sys.argv[2:]
+    if command == "expect":
+        return expect(args[0], args[1])
+    if command == "fixtures":
+        return fixtures(args[0], args[1])
+    if command == "render":
+        return render(args[0], args[1], args[2], args[3], args[4:])
+    if command == "stream":
+        return stream(args)
+    raise SystemExit(f"unknown command {command}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

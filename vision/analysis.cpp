@@ -1,0 +1,135 @@
+#include "vision/analysis.h"
+
+#include <stdexcept>
+
+#include <unicode/unistr.h>
+
+namespace otter::vision {
+
+namespace {
+
+bool isHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// True when [location, location + length) lies inside the text and cuts no surrogate pair.
+bool onCharacterBoundaries(std::u16string_view text, std::int64_t location, std::int64_t length) {
+  const auto size = static_cast<std::int64_t>(text.size());
+  if (location < 0 || length < 0 || location > size || length > size - location) return false;
+  const auto splitsPair = [&](std::int64_t at) {
+    return at > 0 && at < size && isHighSurrogate(text[at - 1]) && isLowSurrogate(text[at]);
+  };
+  return !splitsPair(location) && !splitsPair(location + length);
+}
+
+std::string toUtf8(std::u16string_view text) {
+  std::string out;
+  icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<icu::RegexPattern> buildWordRegex() {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError{};
+  std::unique_ptr<icu::RegexPattern> pattern(
+      icu::RegexPattern::compile(icu::UnicodeString(u"\\S+"), 0, parseError, status));
+  if (U_FAILURE(status) || !pattern) throw std::runtime_error("word pattern does not compile");
+  return pattern;
+}
+
+Box box(const platform::NormalizedRect& rect) {
+  return {roundToBoxPrecision(rect.x), roundToBoxPrecision(1 - (rect.y + rect.height)),
+          roundToBoxPrecision(rect.width), roundToBoxPrecision(rect.height)};
+}
+
+std::vector<WordEntry> wordBoxes(const platform::RecognizedText& candidate,
+                                 const icu::RegexPattern& wordRegex) {
+  std::vector<WordEntry> words;
+  const std::u16string& text = candidate.string;
+  const icu::UnicodeString line(false, text.data(), static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(wordRegex.matcher(line, status));
+  if (U_FAILURE(status) || !matcher) return words;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    const std::int64_t start = matcher->start(status);
+    const std::int64_t end = matcher->end(status);
+    if (U_FAILURE(status)) break;
+    if (!onCharacterBoundaries(text, start, end - start)) continue;
+    const auto rect = candidate.boundingBox(start, end);
+    if (!rect) continue;  // a word has no fallback box
+    words.push_back({start, end, box(*rect)});
+  }
+  return words;
+}
+
+Analysis analyze(const ScanContext& context, const platform::PixelView& picture,
+                 const Options& options) {
+  platform::RecognitionRequest request;
+  request.level =
+      options.fast ? platform::RecognitionLevel::fast : platform::RecognitionLevel::accurate;
+  request.languages = {"ko-KR", "en-US"};
+  request.usesLanguageCorrection = false;
+
+  std::vector<platform::TextObservation> observations;
+  try {
+    observations = context.recognizer.perform(picture, request);
+  } catch (const platform::RecognitionError& error) {
+    context.events.fail(std::string("vision: ") + error.what());
+  }
+
+  Analysis analysis;
+  for (const auto& observation : observations) {
+    if (!observation.top) continue;
+    const platform::RecognizedText& candidate = *observation.top;
+    const std::u16string& text = candidate.string;
+    if (!options.sensitiveOnly) {
+      LineEntry line{toUtf8(text), candidate.confidence, box(observation.boundingBox), {}};
+      if (options.words) line.words = wordBoxes(candidate, context.wordRegex);
+      analysis.lines.push_back(std::move(line));
+    }
+    for (const auto& hit : detect::findSensitive(context.tables, text)) {
+      const auto [location, length] = hit.range;
+      if (!onCharacterBoundaries(text, location, length)) continue;
+      const auto rect = candidate.boundingBox(location, location + length);
+      analysis.sensitive.push_back({hit.kind,
+                                    toUtf8(std::u16string_view(text).substr(location, length)),
+                                    box(rect.value_or(observation.boundingBox))});
+    }
+  }
+  return analysis;
+}
+
+Event toJson(const Box& b) {
+  return Event::array({b.x, b.y, b.width, b.height});
+}
+
+Event linesJson(const std::vector<LineEntry>& lines) {
+  Event out = Event::array();
+  for (const auto& line : lines) {
+    Event entry{{"text", line.text},
+                {"confidence", static_cast<double>(line.confidence)},
+                {"box", toJson(line.box)}};
+    if (line.words) {
+      Event words = Event::array();
+      for (const auto& word : *line.words)
+        words.push_back({{"start", word.start}, {"end", word.end}, {"box", toJson(word.box)}});
+      entry["words"] = std::move(words);
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Event sensitiveJson(const std::vector<SensitiveEntry>& sensitive) {
+  Event out = Event::array();
+  for (const auto& entry : sensitive)
+    out.push_back({{"kind", entry.kind}, {"text", entry.text}, {"box", toJson(entry.box)}});
+  return out;
+}
+
+}  // namespace otter::vision
