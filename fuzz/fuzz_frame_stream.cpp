@@ -19,7 +19,7 @@ class FuzzSource final : public otter::vision::ByteSource {
     if (into.empty()) std::abort();  // the reader never asks for nothing
     std::size_t piece = pieces_.empty() ? into.size() : pieces_[call_++ % pieces_.size()] + 1u;
     const std::size_t n = std::min({piece, into.size(), stream_.size() - offset_});
-    std::memcpy(into.data(), stream_.data() + offset_, n);
+    if (n > 0) std::memcpy(into.data(), stream_.data() + offset_, n);
     offset_ += n;
     return n;
   }

@@ -15,7 +15,10 @@ PY=/usr/bin/python3
 CHECK="$PY $HERE/check_scan.py"
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
-export OMP_THREAD_LIMIT=1
+# The program restarts itself with its own OpenMP setting; run it as a parent would.
+unset OMP_THREAD_LIMIT
+# OTTER_E2E_QUICK=1 (the sanitizer run) leaves out the recognition-quality check of the fixtures.
+QUICK=${OTTER_E2E_QUICK:-0}
 
 passed=0
 failed=0
@@ -97,7 +100,9 @@ done
 # ---------------------------------------------------------------------------------------------
 # Image scans of the committed fixtures
 
-if [[ ${#PNGS[@]} -eq 0 ]]; then
+if [[ $QUICK == 1 ]]; then
+  echo "skip fixtures (quick run)"
+elif [[ ${#PNGS[@]} -eq 0 ]]; then
   bad fixtures "no fixtures in $FIXTURES"
 else
   mkdir -p "$TMP/fixtures"

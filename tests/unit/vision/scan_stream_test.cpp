@@ -46,7 +46,7 @@ class PiecewiseSource final : public ByteSource {
     largestRequest = std::max(largestRequest, into.size());
     const std::size_t piece = pieces_[std::min(call_++, pieces_.size() - 1)];
     const std::size_t n = std::min({piece, into.size(), bytes_.size() - offset_});
-    std::memcpy(into.data(), bytes_.data() + offset_, n);
+    if (n > 0) std::memcpy(into.data(), bytes_.data() + offset_, n);
     offset_ += n;
     return n;
   }
@@ -73,7 +73,7 @@ class ZerosThenSource final : public ByteSource {
       return n;
     }
     const std::size_t n = std::min(into.size(), tail_.size() - offset_);
-    std::memcpy(into.data(), tail_.data() + offset_, n);
+    if (n > 0) std::memcpy(into.data(), tail_.data() + offset_, n);
     offset_ += n;
     return n;
   }
@@ -154,7 +154,7 @@ TEST(FrameReader, DefaultLimitIs256MiBAndSkippingReadsInSmallPieces) {
     std::size_t read(std::span<std::uint8_t> into) override {
       if (offset_ < head_.size()) {
         const std::size_t n = std::min(into.size(), head_.size() - offset_);
-        std::memcpy(into.data(), head_.data() + offset_, n);
+        if (n > 0) std::memcpy(into.data(), head_.data() + offset_, n);
         offset_ += n;
         return n;
       }
