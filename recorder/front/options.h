@@ -1,0 +1,50 @@
+// The recorder's option record and its command-line parser.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace otter::recorder {
+
+struct Options {
+  // An area in global display coordinates (points).
+  struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const Rect&) const = default;
+  };
+
+  std::uint32_t displayID = 0;  // the main display unless given
+  std::optional<std::uint32_t> windowID;
+  std::optional<Rect> rect;
+  std::string outDir;
+  std::int64_t fps = 60;
+  bool systemAudio = false;
+  bool mic = false;
+  std::optional<std::string> micDevice;
+  std::optional<std::string> camera;  // a camera id, or "default"
+  std::int32_t excludePid = 0;        // 0: no process left out
+  bool live = false;
+  bool noFile = false;
+  bool armed = false;
+  bool monitor = false;
+
+  bool operator==(const Options&) const = default;
+
+  // The defaults, with `mainDisplayID` as the display.
+  static Options withMainDisplay(std::uint32_t mainDisplayID);
+};
+
+// Parses the process arguments after the program name: the command word (when the first
+// argument does not begin with "--") and the options. `mainDisplayID` is asked once, for the
+// default display. Returns the options or the message of the first error.
+std::variant<Options, std::string> parseOptions(
+    std::span<const std::string> args, const std::function<std::uint32_t()>& mainDisplayID);
+
+}  // namespace otter::recorder
