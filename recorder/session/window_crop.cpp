@@ -1,0 +1,31 @@
+#include "recorder/session/window_crop.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace otter::recorder {
+
+Rect WindowCrop::rectFor(const Rect& frame) const {
+  const Rect& d = displayBounds;
+  const double w = std::min(d.standardized().width, size.width);
+  const double h = std::min(d.standardized().height, size.height);
+  const double x = std::min(std::max(frame.minX(), d.minX()), d.maxX() - w);
+  const double y = std::min(std::max(frame.minY(), d.minY()), d.maxY() - h);
+  return {x, y, w, h};
+}
+
+Rect WindowCrop::localRectFor(const Rect& frame) const {
+  return rectFor(frame).offsetBy(-displayBounds.minX(), -displayBounds.minY());
+}
+
+std::function<std::optional<Rect>()> cropBoundsProvider(WindowCrop crop,
+                                                        WindowBoundsProvider windowBounds) {
+  return [crop, windowBounds = std::move(windowBounds)]() -> std::optional<Rect> {
+    if (!windowBounds) return std::nullopt;
+    const std::optional<Rect> bounds = windowBounds(crop.windowID);
+    if (!bounds) return std::nullopt;
+    return crop.rectFor(*bounds);
+  };
+}
+
+}  // namespace otter::recorder
