@@ -9,6 +9,8 @@ packages=(
   libphonenumber-dev libprotobuf-dev libboost-dev libpsl-dev publicsuffix
   libtesseract-dev libleptonica-dev tesseract-ocr-kor tesseract-ocr-eng
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-composite0-dev
+  libxcb-xfixes0-dev libxcb-ewmh-dev libxcb-xinput-dev libxcb-xtest0-dev libxkbcommon-x11-dev
   # demo, fixtures, end-to-end tests and benchmarks
   tesseract-ocr ffmpeg python3 python3-pil fonts-nanum fonts-nanum-coding fonts-dejavu-core
   xvfb openbox xdotool x11-xserver-utils pulseaudio pulseaudio-utils
