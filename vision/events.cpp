@@ -3,39 +3,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/json_line.h"
 #include "platform/stdout_channel.h"
 
 namespace otter::vision {
 
-namespace {
-
-bool allNumbersFinite(const Event& value) {
-  switch (value.type()) {
-    case Event::value_t::number_float:
-      return std::isfinite(value.get<double>());
-    case Event::value_t::array:
-    case Event::value_t::object:
-      for (const auto& item : value)
-        if (!allNumbersFinite(item)) return false;
-      return true;
-    default:
-      return true;
-  }
-}
-
-}  // namespace
-
 std::optional<std::string> eventLine(const Event& event) {
-  if (!allNumbersFinite(event)) return std::nullopt;
-  std::string line;
-  try {
-    line = event.dump(-1, ' ', false, Event::error_handler_t::strict);
-  } catch (const Event::exception&) {
-    return std::nullopt;  // keys or strings that are not UTF-8
-  }
-  if (!platform::isValidUtf8(line)) return std::nullopt;
-  line.push_back('\n');
-  return line;
+  return platform::jsonLine(event);
 }
 
 void StdoutEvents::emit(const Event& event) {
