@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ffmpeg_support.h"
 #include "platform/video_file_writer.h"
 
 extern "C" {
@@ -20,6 +21,8 @@ extern "C" {
 namespace otter::platform {
 
 namespace {
+
+using namespace ffmpeg;
 
 // Fine enough for any capture rate; the usual MPEG clock.
 constexpr AVRational kTimeBase{1, 90000};
@@ -38,30 +41,7 @@ struct OutputCloser {
     avformat_free_context(context);
   }
 };
-struct CodecContextFree {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-
-std::string describe(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(error, text, sizeof text) < 0) return "error " + std::to_string(error);
-  return text;
-}
-
-void silenceFfmpeg() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 // Lends the picture's planes to libavcodec without copying them; the picture stays alive until
 // the encoder lets go of the frame.
@@ -325,7 +305,7 @@ CodecPtr openEncoder(const VideoFileWriterSettings& settings, bool globalHeader)
 std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideoFileWriter(
     const std::string& path, const VideoFileWriterSettings& settings) {
   using Kind = VideoFileWriterError::Kind;
-  silenceFfmpeg();
+  silenceLogging();
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 

@@ -1,5 +1,7 @@
 #include "platform/video_reader.h"
 
+#include "platform/ffmpeg_support.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -13,40 +15,12 @@ namespace otter::platform {
 
 namespace {
 
+using namespace ffmpeg;
+
 struct FormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
-struct CodecContextFree {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerFree {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
-
-std::string describe(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(error, text, sizeof text) < 0) return "error " + std::to_string(error);
-  return text;
-}
-
-void silenceFfmpeg() {
-  static const bool done = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    return true;
-  }();
-  (void)done;
-}
 
 class FfmpegFrameReader final : public VideoFrameReader {
  public:
@@ -197,7 +171,7 @@ class FfmpegAsset final : public VideoAsset {
 }  // namespace
 
 std::unique_ptr<VideoAsset> openVideoAsset(const std::string& path) {
-  silenceFfmpeg();
+  silenceLogging();
   // The path names a local file, never a network address, and nothing it refers to may be
   // fetched from elsewhere either.
   AVDictionary* settings = nullptr;
