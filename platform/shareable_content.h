@@ -1,0 +1,100 @@
+// What can be recorded on the screen: displays, application windows and their applications, read
+// from the window system; plus the window queries and the activation the recorder needs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace otter::platform {
+
+// Global screen coordinates: points (one point is one pixel), origin at the top-left corner of
+// the screen, y growing downwards.
+struct ScreenRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+struct DisplayInfo {
+  std::uint32_t displayID = 0;
+  std::string name;
+  ScreenRect bounds;
+  // Pixel size of the display's current mode, when it has one.
+  std::optional<std::int64_t> pixelWidth;
+  std::optional<std::int64_t> pixelHeight;
+
+  friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+};
+
+struct ApplicationInfo {
+  std::int32_t processID = 0;
+  // The window class; empty when the window names none.
+  std::string bundleIdentifier;
+  std::string applicationName;
+
+  friend bool operator==(const ApplicationInfo&, const ApplicationInfo&) = default;
+};
+
+// Window layers: ordinary application windows and their dialogs are on layer 0; the values of the
+// other layers only order them.
+inline constexpr std::int32_t kNormalWindowLayer = 0;
+inline constexpr std::int32_t kDesktopWindowLayer = -2147483623;
+inline constexpr std::int32_t kFloatingWindowLayer = 3;
+inline constexpr std::int32_t kDockWindowLayer = 20;
+inline constexpr std::int32_t kMainMenuWindowLayer = 24;
+inline constexpr std::int32_t kNotificationWindowLayer = 25;
+inline constexpr std::int32_t kPopUpMenuWindowLayer = 101;
+
+struct WindowInfo {
+  std::uint32_t windowID = 0;
+  std::string title;
+  // The outer frame, window manager decorations included.
+  ScreenRect frame;
+  // Absent when the window does not say which process made it.
+  std::optional<ApplicationInfo> owningApplication;
+  std::int32_t layer = kNormalWindowLayer;
+  // Mapped and on the current desktop.
+  bool onScreen = false;
+  // 0 (transparent) to 1 (opaque).
+  double alpha = 1.0;
+
+  friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
+};
+
+struct ShareableContent {
+  std::vector<DisplayInfo> displays;
+  // Front to back.
+  std::vector<WindowInfo> windows;
+  // One per process that owns a listed window, in the order of their first window.
+  std::vector<ApplicationInfo> applications;
+};
+
+// Safe to use from several threads at once.
+class ShareableContentSource {
+ public:
+  virtual ~ShareableContentSource() = default;
+
+  // Reads the displays and windows now. Nothing when the window system has gone away.
+  virtual std::optional<ShareableContent> content() const = 0;
+  // The current frame of a window, or nothing when it no longer exists.
+  virtual std::optional<ScreenRect> windowBounds(std::uint32_t windowID) const = 0;
+  // Brings the top-most window of the process to the front. False when the process has no window.
+  virtual bool activateApplication(std::int32_t processID) = 0;
+  // The display the desktop treats as its main one; 0 when there is no display.
+  virtual std::uint32_t mainDisplayID() const = 0;
+};
+
+// Connects to the X display `displayName` (the session's display when absent). On failure, a
+// message for the user. Being able to connect is also what the screen-recording permission
+// amounts to here.
+std::variant<std::unique_ptr<ShareableContentSource>, std::string> connectShareableContent(
+    const std::optional<std::string>& displayName = std::nullopt);
+
+}  // namespace otter::platform
