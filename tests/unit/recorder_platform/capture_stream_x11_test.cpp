@@ -1,0 +1,732 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/capture_stream.h"
+#include "platform/host_clock.h"
+
+namespace otter::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 720;
+constexpr std::int64_t kMs = 1'000'000;
+
+std::optional<fs::path> findProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// A private Xvfb on a free display number, in its own scratch directory.
+class XServer {
+ public:
+  static std::unique_ptr<XServer> start(const std::vector<std::string>& extra = {}) {
+    const auto program = findProgram("Xvfb");
+    if (!program) return nullptr;
+    auto server = std::unique_ptr<XServer>(new XServer);
+    std::string pattern = (fs::temp_directory_path() / "capture_xvfb_XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    server->directory_ = pattern;
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> args{
+        "Xvfb",
+        "-displayfd",
+        std::to_string(fds[1]),
+        "-screen",
+        "0",
+        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+        "-nolisten",
+        "tcp",
+        "-noreset"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string log = (server->directory_ / "xvfb.log").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Other tests of this binary block or ignore signals; the server must see SIGTERM.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::fcntl(fds[1], F_SETFD, 0);  // the server writes its display number here
+      ::chdir(server->directory_.c_str());
+      const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (logFd >= 0) {
+        ::dup2(logFd, 1);
+        ::dup2(logFd, 2);
+      }
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(program->c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    server->pid_ = pid;
+    std::string number;
+    pollfd readable{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&readable, 1, 10000) > 0) {
+      char buffer[32];
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+    server->display_ = ":" + number.substr(0, number.find('\n'));
+    return server;
+  }
+
+  ~XServer() {
+    kill(SIGTERM);
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+
+  const std::string& display() const { return display_; }
+
+  void kill(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      if (i == 499) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    pid_ = -1;
+  }
+
+ private:
+  XServer() = default;
+  fs::path directory_;
+  std::string display_;
+  pid_t pid_ = -1;
+};
+
+// Our own windows on the test server, painted in solid colours (0xRRGGBB).
+class Painter {
+ public:
+  explicit Painter(const std::string& display)
+      : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot connect");
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    gc_ = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc_, screen_->root, 0, nullptr);
+  }
+  ~Painter() {
+    for (xcb_window_t window : windows_) xcb_destroy_window(connection_, window);
+    sync();
+    xcb_disconnect(connection_);
+  }
+
+  bool hasSharedMemory() const {
+    const auto* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
+    return shm && shm->present;
+  }
+
+  // A mapped window at (x, y) on the screen, filled with `colour`.
+  xcb_window_t window(int x, int y, int width, int height, std::uint32_t colour) {
+    const xcb_window_t window = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {colour, 1};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, window);
+    windows_.push_back(window);
+    sync();
+    return window;
+  }
+
+  // Fills a rectangle of `window` (window coordinates).
+  void fill(xcb_window_t window, int x, int y, int width, int height, std::uint32_t colour) {
+    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &colour);
+    const xcb_rectangle_t rectangle{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                    static_cast<std::uint16_t>(width),
+                                    static_cast<std::uint16_t>(height)};
+    xcb_poly_fill_rectangle(connection_, window, gc_, 1, &rectangle);
+    sync();
+  }
+
+  // Waits until the server has done everything asked so far.
+  void sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_gcontext_t gc_ = 0;
+  std::vector<xcb_window_t> windows_;
+};
+
+struct FrameRecord {
+  CaptureFrameStatus status;
+  std::int64_t time;
+  std::int64_t receivedAt;
+  int width = 0;
+  int height = 0;
+};
+
+// Everything the stream delivered, in order. Only the latest complete picture is kept, unless
+// the test asks to hold every picture.
+class FrameLog {
+ public:
+  void add(VideoFrame frame, CaptureFrameStatus status) {
+    std::lock_guard lock(mutex_);
+    FrameRecord record{status, frame.presentationTime, hostNowNanoseconds()};
+    if (frame.picture) {
+      record.width = frame.picture->width();
+      record.height = frame.picture->height();
+      if (holdAll_) held_.push_back(frame.picture);
+      latest_ = std::move(frame.picture);
+    }
+    records_.push_back(record);
+    changed_.notify_all();
+  }
+
+  void holdAll(bool hold) {
+    std::lock_guard lock(mutex_);
+    holdAll_ = hold;
+    if (!hold) {
+      held_.clear();
+      latest_.reset();
+    }
+  }
+
+  std::vector<FrameRecord> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+  }
+
+  // Waits until a record from index `from` on satisfies `test`; its index.
+  std::optional<std::size_t> waitFor(std::size_t from,
+                                     const std::function<bool(const FrameRecord&)>& test,
+                                     std::chrono::milliseconds limit = 3000ms) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::size_t> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (std::size_t i = from; i < records_.size(); ++i) {
+        if (test(records_[i])) {
+          found = i;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::optional<std::size_t> waitForComplete(std::size_t from,
+                                             std::chrono::milliseconds limit = 3000ms) {
+    return waitFor(
+        from, [](const FrameRecord& r) { return r.status == CaptureFrameStatus::complete; }, limit);
+  }
+
+  // Waits until `count` records exist.
+  bool waitForCount(std::size_t count, std::chrono::milliseconds limit = 3000ms) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return records_.size() >= count; });
+  }
+
+  std::shared_ptr<const Nv12Picture> latest() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FrameRecord> records_;
+  std::shared_ptr<const Nv12Picture> latest_;
+  std::vector<std::shared_ptr<const Nv12Picture>> held_;
+  bool holdAll_ = false;
+};
+
+struct Yuv {
+  int y;
+  int u;
+  int v;
+};
+
+Yuv sample(const Nv12Picture& picture, int x, int y) {
+  const std::uint8_t* chroma = picture.chroma() + (y / 2) * picture.chromaStride() + (x / 2) * 2;
+  return {picture.luma()[y * picture.lumaStride() + x], chroma[0], chroma[1]};
+}
+
+void expectColour(const Nv12Picture& picture, int x, int y, Yuv expected, const char* what) {
+  const Yuv got = sample(picture, x, y);
+  EXPECT_NEAR(got.y, expected.y, 2) << what << " Y at " << x << "," << y;
+  EXPECT_NEAR(got.u, expected.u, 2) << what << " U at " << x << "," << y;
+  EXPECT_NEAR(got.v, expected.v, 2) << what << " V at " << x << "," << y;
+}
+
+// BT.709, video range.
+constexpr Yuv kWhite{235, 128, 128};
+constexpr Yuv kRed{63, 102, 240};
+constexpr Yuv kGreen{173, 42, 26};
+constexpr Yuv kBlue{32, 240, 118};
+
+std::optional<CaptureError> await(const std::function<void(CaptureCompletion)>& call) {
+  std::promise<std::optional<CaptureError>> done;
+  auto result = done.get_future();
+  call([&done](std::optional<CaptureError> error) { done.set_value(std::move(error)); });
+  if (result.wait_for(10s) != std::future_status::ready) {
+    return CaptureError{"no completion within 10 s"};
+  }
+  return result.get();
+}
+
+CaptureFilter wholeScreen() {
+  return {{0, 0, kScreenWidth, kScreenHeight}, {}};
+}
+
+CaptureStreamConfig sized(int width, int height) {
+  CaptureStreamConfig config;
+  config.width = width;
+  config.height = height;
+  return config;
+}
+
+// A stream on the test server delivering into a FrameLog on its own output queue.
+struct Capture {
+  Capture(const std::string& display, const CaptureFilter& filter,
+          const CaptureStreamConfig& config) {
+    CaptureStreamCallbacks callbacks;
+    callbacks.output = [this](VideoFrame frame, CaptureFrameStatus status) {
+      log.add(std::move(frame), status);
+    };
+    callbacks.stoppedWithError = [this](const CaptureError& error) {
+      std::lock_guard lock(errorMutex);
+      stoppedWith = error;
+      errorSignal.notify_all();
+    };
+    auto created = createX11CaptureStream(display, filter, config, queue, std::move(callbacks));
+    if (auto* error = std::get_if<CaptureError>(&created)) {
+      throw std::runtime_error("create: " + error->description);
+    }
+    stream = std::move(std::get<std::unique_ptr<CaptureStream>>(created));
+  }
+
+  std::optional<CaptureError> start() {
+    return await([&](CaptureCompletion done) { stream->start(std::move(done)); });
+  }
+  std::optional<CaptureError> stop() {
+    return await([&](CaptureCompletion done) { stream->stop(std::move(done)); });
+  }
+  std::optional<CaptureError> update(const CaptureStreamConfig& config) {
+    return await(
+        [&](CaptureCompletion done) { stream->updateConfiguration(config, std::move(done)); });
+  }
+
+  FrameLog log;
+  std::mutex errorMutex;
+  std::condition_variable errorSignal;
+  std::optional<CaptureError> stoppedWith;
+  SerialQueue queue{"test.capture"};
+  std::unique_ptr<CaptureStream> stream;  // after what its callbacks use
+};
+
+class CaptureStreamX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = XServer::start(); }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Xvfb is not installed: the X11 capture stream is not tested";
+    painter_ = std::make_unique<Painter>(server_->display());
+  }
+
+  static const std::string& display() { return server_->display(); }
+
+  static std::unique_ptr<XServer> server_;
+  std::unique_ptr<Painter> painter_;
+};
+
+std::unique_ptr<XServer> CaptureStreamX11Test::server_;
+
+TEST_F(CaptureStreamX11Test, StaticScreenGivesOneCompleteFrameThenIdleOnTheHostClock) {
+  Capture capture(display(), wholeScreen(), sized(640, 360));
+  const std::int64_t before = hostNowNanoseconds();
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForCount(20));
+  ASSERT_EQ(capture.stop(), std::nullopt);
+
+  const auto records = capture.log.records();
+  EXPECT_EQ(records[0].status, CaptureFrameStatus::complete);
+  EXPECT_EQ(records[0].width, 640);
+  EXPECT_EQ(records[0].height, 360);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].status, CaptureFrameStatus::idle) << "frame " << i;
+    EXPECT_EQ(records[i].width, 0) << "an idle frame has no picture";
+  }
+  EXPECT_GE(records[0].time, before);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_LE(records[i].time, records[i].receivedAt);
+    EXPECT_LT(records[i].receivedAt - records[i].time, 500 * kMs) << "frame " << i;
+    if (i > 0) {
+      // 1/60 s apart; a late wake-up may shorten one gap, but ticks never bunch up.
+      EXPECT_GT(records[i].time - records[i - 1].time, 8 * kMs) << "frame " << i;
+    }
+  }
+  const auto statistics = capture.stream->statistics();
+  EXPECT_EQ(statistics.completeFrames, 1u);
+  EXPECT_EQ(statistics.droppedFrames, 0u);
+}
+
+TEST_F(CaptureStreamX11Test, ChangesInsideTheSourceAreaMakeCompleteFramesAndOutsideDoNot) {
+  CaptureStreamConfig config = sized(400, 200);
+  config.sourceRect = CaptureArea{100, 100, 400, 200};
+  Capture capture(display(), wholeScreen(), config);
+  const xcb_window_t inside = painter_->window(150, 150, 100, 50, 0x000000);
+  const xcb_window_t outside = painter_->window(700, 400, 100, 50, 0x000000);
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForCount(5));
+
+  // Outside the source area: nothing changes in the picture.
+  std::size_t from = capture.log.size();
+  painter_->fill(outside, 0, 0, 100, 50, 0xffffff);
+  ASSERT_TRUE(capture.log.waitForCount(from + 12));
+  EXPECT_EQ(capture.log.waitForComplete(from, 0ms), std::nullopt);
+
+  from = capture.log.size();
+  painter_->fill(inside, 0, 0, 100, 50, 0xffffff);
+  const auto changed = capture.log.waitForComplete(from);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_LE(*changed - from, 3u) << "the change should show within a few frames";
+  const auto picture = capture.log.latest();
+  ASSERT_TRUE(picture);
+  expectColour(*picture, 100, 75, kWhite, "drawn window");
+
+  // One change, one complete frame: the frames after it are idle again.
+  ASSERT_TRUE(capture.log.waitForCount(*changed + 10));
+  EXPECT_EQ(capture.log.waitForComplete(*changed + 1, 0ms), std::nullopt);
+  EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
+struct ColourCase {
+  const char* name;
+  CaptureArea display;
+  CaptureArea source;  // display-local
+  int width;
+  int height;
+  // Two solid halves of the source area, left/right or top/bottom.
+  bool sideBySide;
+  std::uint32_t first;
+  std::uint32_t second;
+  Yuv firstExpected;
+  Yuv secondExpected;
+};
+
+void checkColours(const std::string& display, Painter& painter, const ColourCase& c) {
+  SCOPED_TRACE(c.name);
+  const int x = c.display.x + c.source.x;
+  const int y = c.display.y + c.source.y;
+  if (c.sideBySide) {
+    painter.window(x, y, c.source.width / 2, c.source.height, c.first);
+    painter.window(x + c.source.width / 2, y, c.source.width / 2, c.source.height, c.second);
+  } else {
+    painter.window(x, y, c.source.width, c.source.height / 2, c.first);
+    painter.window(x, y + c.source.height / 2, c.source.width, c.source.height / 2, c.second);
+  }
+  CaptureStreamConfig config = sized(c.width, c.height);
+  config.sourceRect = c.source;
+  Capture capture(display, {c.display, {}}, config);
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForComplete(0).has_value());
+  ASSERT_EQ(capture.stop(), std::nullopt);
+  const auto picture = capture.log.latest();
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width(), c.width);
+  ASSERT_EQ(picture->height(), c.height);
+  // Sample in the middle of each half, away from the edge the scaler blends.
+  if (c.sideBySide) {
+    expectColour(*picture, c.width / 4, c.height / 2, c.firstExpected, "left half");
+    expectColour(*picture, c.width * 3 / 4, c.height / 2, c.secondExpected, "right half");
+    // The edges of the area are the edges of the picture.
+    expectColour(*picture, 1, 1, c.firstExpected, "top left corner");
+    expectColour(*picture, c.width - 2, c.height - 2, c.secondExpected, "bottom right corner");
+  } else {
+    expectColour(*picture, c.width / 2, c.height / 4, c.firstExpected, "top half");
+    expectColour(*picture, c.width / 2, c.height * 3 / 4, c.secondExpected, "bottom half");
+    expectColour(*picture, 1, 1, c.firstExpected, "top left corner");
+    expectColour(*picture, c.width - 2, c.height - 2, c.secondExpected, "bottom right corner");
+  }
+}
+
+const ColourCase kColourCases[] = {
+    {"source area of the whole screen, scaled down",
+     {0, 0, kScreenWidth, kScreenHeight},
+     {200, 100, 400, 200},
+     200,
+     100,
+     true,
+     0xffffff,
+     0xff0000,
+     kWhite,
+     kRed},
+    {"display on the right half, scaled up",
+     {640, 0, 640, 720},
+     {100, 300, 160, 90},
+     320,
+     180,
+     false,
+     0x00ff00,
+     0x0000ff,
+     kGreen,
+     kBlue},
+    {"whole display, aspect changed",
+     {640, 360, 640, 360},
+     {0, 0, 640, 360},
+     320,
+     240,
+     true,
+     0x0000ff,
+     0xffffff,
+     kBlue,
+     kWhite},
+};
+
+TEST_F(CaptureStreamX11Test, ColoursArriveAsBt709VideoRangeWhereTheSourceAreaLies) {
+  for (const ColourCase& c : kColourCases) {
+    Painter painter(display());
+    checkColours(display(), painter, c);
+  }
+}
+
+TEST(CaptureStreamX11WithoutSharedMemory, FallsBackToPlainImageRequests) {
+  auto server = XServer::start({"-extension", "MIT-SHM"});
+  if (!server) GTEST_SKIP() << "Xvfb is not installed: the X11 capture stream is not tested";
+  Painter painter(server->display());
+  ASSERT_FALSE(painter.hasSharedMemory());
+  checkColours(server->display(), painter, kColourCases[0]);
+}
+
+TEST_F(CaptureStreamX11Test, FullPoolDropsChangedFramesWithoutStallingAndCatchesUpLater) {
+  const xcb_window_t window = painter_->window(0, 0, 200, 200, 0x000000);
+  CaptureStreamConfig config = sized(320, 180);
+  config.queueDepth = 2;
+  Capture capture(display(), wholeScreen(), config);
+  capture.log.holdAll(true);
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForComplete(0).has_value());
+
+  painter_->fill(window, 0, 0, 200, 200, 0xff0000);
+  ASSERT_TRUE(capture.log.waitForComplete(1).has_value());
+  // Both pictures are held now: later changes find no buffer.
+  for (std::uint32_t colour : {0x00ff00u, 0x0000ffu, 0xffffffu}) {
+    painter_->fill(window, 0, 0, 200, 200, colour);
+    std::this_thread::sleep_for(40ms);
+  }
+  const auto dropped = capture.stream->statistics().droppedFrames;
+  EXPECT_GT(dropped, 0u);
+  std::this_thread::sleep_for(200ms);
+  // The grab thread keeps its pace while consumers hold every buffer.
+  EXPECT_GE(capture.stream->statistics().droppedFrames, dropped + 5);
+  const auto records = capture.log.records();
+  std::size_t complete = 0;
+  for (const auto& r : records) complete += r.status == CaptureFrameStatus::complete;
+  EXPECT_EQ(complete, 2u);
+
+  // Letting go: the change that was dropped is delivered, though the screen is still now.
+  const std::size_t from = capture.log.size();
+  capture.log.holdAll(false);
+  ASSERT_TRUE(capture.log.waitForComplete(from).has_value());
+  const auto picture = capture.log.latest();
+  ASSERT_TRUE(picture);
+  expectColour(*picture, 20, 20, kWhite, "the last colour drawn");
+  EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
+TEST_F(CaptureStreamX11Test, UpdateChangesTheSizeOfLaterFramesAndRefusalsKeepTheOldOne) {
+  painter_->window(0, 0, 320, 180, 0xff0000);
+  Capture capture(display(), wholeScreen(), sized(320, 180));
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForComplete(0).has_value());
+
+  CaptureStreamConfig outside = sized(160, 90);
+  outside.sourceRect = CaptureArea{2000, 0, 100, 100};
+  const auto refused = capture.update(outside);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->description.find("outside the display"), std::string::npos);
+
+  CaptureFilter leaveOut = wholeScreen();
+  leaveOut.excludedProcessIds = {4242};
+  const auto filterRefused =
+      await([&](CaptureCompletion done) { capture.stream->updateFilter(leaveOut, done); });
+  ASSERT_TRUE(filterRefused.has_value());
+  EXPECT_NE(filterRefused->description.find("not supported"), std::string::npos);
+
+  // The source area now lies in the red window, at a quarter of the old picture's size.
+  CaptureStreamConfig smaller = sized(160, 90);
+  smaller.sourceRect = CaptureArea{0, 0, 320, 180};
+  const std::size_t before = capture.log.size();
+  ASSERT_EQ(capture.update(smaller), std::nullopt);
+  // The first frame at the new size may arrive before the completion does.
+  const auto resized = capture.log.waitFor(before, [](const FrameRecord& r) {
+    return r.status == CaptureFrameStatus::complete && r.width == 160;
+  });
+  ASSERT_TRUE(resized.has_value());
+  ASSERT_TRUE(capture.log.waitForCount(*resized + 5));
+  ASSERT_EQ(capture.stop(), std::nullopt);
+
+  const auto records = capture.log.records();
+  for (std::size_t i = 0; i < before; ++i) {
+    if (records[i].status == CaptureFrameStatus::complete) {
+      EXPECT_EQ(records[i].width, 320);
+    }
+  }
+  bool newSize = false;
+  for (std::size_t i = before; i < records.size(); ++i) {
+    if (records[i].status != CaptureFrameStatus::complete) continue;
+    if (records[i].width == 160) newSize = true;
+    // Once the new size shows, the old one never comes back.
+    if (newSize) {
+      EXPECT_EQ(records[i].height, 90) << "frame " << i;
+    }
+  }
+  EXPECT_TRUE(newSize);
+  EXPECT_EQ(records[*resized].width, 160);
+  const auto picture = capture.log.latest();
+  ASSERT_TRUE(picture);
+  expectColour(*picture, 80, 45, kRed, "the red window fills the new area");
+  expectColour(*picture, 150, 80, kRed, "the red window fills the new area");
+}
+
+TEST_F(CaptureStreamX11Test, StopEndsDeliveryAndTheStreamCanStartAgain) {
+  const xcb_window_t window = painter_->window(0, 0, 100, 100, 0x000000);
+  Capture capture(display(), wholeScreen(), sized(320, 180));
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForCount(3));
+  EXPECT_TRUE(capture.start().has_value()) << "a running stream cannot start again";
+  ASSERT_EQ(capture.stop(), std::nullopt);
+
+  const std::size_t stoppedAt = capture.log.size();
+  painter_->fill(window, 0, 0, 100, 100, 0xffffff);
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(capture.log.size(), stoppedAt);
+  EXPECT_EQ(capture.stop(), std::nullopt) << "stopping a stopped stream is harmless";
+
+  ASSERT_EQ(capture.start(), std::nullopt);
+  const auto first = capture.log.waitFor(stoppedAt, [](const FrameRecord&) { return true; });
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(capture.log.records()[*first].status, CaptureFrameStatus::complete);
+  EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
+TEST(CaptureStreamX11Config, RefusesWhatItCannotRecord) {
+  struct Case {
+    const char* name;
+    CaptureFilter filter;
+    CaptureStreamConfig config;
+    const char* expected;
+  };
+  const auto withConfig = [](auto change) {
+    CaptureStreamConfig config = sized(320, 180);
+    change(config);
+    return config;
+  };
+  const Case cases[] = {
+      {"applications to leave out", {{0, 0, 1280, 720}, {1234}}, sized(320, 180), "not supported"},
+      {"empty display", {{0, 0, 0, 720}, {}}, sized(320, 180), "display rectangle is empty"},
+      {"no width", wholeScreen(), sized(0, 180), "picture size"},
+      {"negative height", wholeScreen(), sized(320, -2), "picture size"},
+      {"zero frame rate", wholeScreen(),
+       withConfig([](CaptureStreamConfig& c) { c.frameIntervalTimescale = 0; }), "frame interval"},
+      {"negative interval", wholeScreen(),
+       withConfig([](CaptureStreamConfig& c) { c.frameIntervalValue = -1; }), "frame interval"},
+      {"no buffers", wholeScreen(), withConfig([](CaptureStreamConfig& c) { c.queueDepth = 0; }),
+       "queue depth"},
+      {"source outside the display",
+       {{640, 0, 640, 720}, {}},
+       withConfig([](CaptureStreamConfig& c) {
+         c.sourceRect = CaptureArea{640, 0, 10, 10};
+       }),
+       "outside the display"},
+  };
+  for (const Case& c : cases) {
+    SerialQueue queue("test.capture");
+    auto created = createX11CaptureStream(":0", c.filter, c.config, queue, {});
+    const auto* error = std::get_if<CaptureError>(&created);
+    ASSERT_NE(error, nullptr) << c.name;
+    EXPECT_NE(error->description.find(c.expected), std::string::npos)
+        << c.name << ": " << error->description;
+  }
+}
+
+TEST_F(CaptureStreamX11Test, StartFailsOnAnUnknownDisplayOrAnAreaOffTheScreen) {
+  {
+    Capture capture(":65000", wholeScreen(), sized(320, 180));
+    const auto error = capture.start();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->description.find(":65000"), std::string::npos) << error->description;
+  }
+  {
+    Capture capture(display(), {{kScreenWidth, 0, 640, 480}, {}}, sized(320, 180));
+    const auto error = capture.start();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->description.find("outside the screen"), std::string::npos)
+        << error->description;
+    EXPECT_EQ(capture.log.size(), 0u);
+  }
+}
+
+TEST(CaptureStreamX11ConnectionLoss, StopsWithAnErrorWhenTheServerGoesAway) {
+  auto server = XServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb is not installed: the X11 capture stream is not tested";
+  Capture capture(server->display(), wholeScreen(), sized(320, 180));
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForCount(3));
+
+  server->kill(SIGKILL);
+  {
+    std::unique_lock lock(capture.errorMutex);
+    ASSERT_TRUE(
+        capture.errorSignal.wait_for(lock, 5s, [&] { return capture.stoppedWith.has_value(); }));
+    EXPECT_NE(capture.stoppedWith->description.find("connection"), std::string::npos)
+        << capture.stoppedWith->description;
+  }
+  const std::size_t atError = capture.log.size();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(capture.log.size(), atError) << "no frame follows the error";
+  EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace otter::platform
