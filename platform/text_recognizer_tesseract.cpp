@@ -137,6 +137,7 @@ std::vector<CropLine> readLine(tesseract::TessBaseAPI& api, const LineImage& lin
     placed.box = normalizedFromPixels(line.toPicture(l, t, r, b, pictureWidth, pictureHeight),
                                       pictureWidth, pictureHeight);
     recognized.symbols.push_back(placed);
+    current->reading.confidences.push_back(it->Confidence(tesseract::RIL_SYMBOL));
     current->reading.spans.push_back(
         {line.originX + l / line.scale, line.originX + r / line.scale});
     cursor = at + symbol.size();
@@ -145,10 +146,35 @@ std::vector<CropLine> readLine(tesseract::TessBaseAPI& api, const LineImage& lin
   // Lines that came out empty carry nothing to report.
   std::erase_if(out, [](const CropLine& found) { return found.reading.text.string.empty(); });
   for (CropLine& found : out) {
+    found.reading.ink = inkOf(line);
     closeFalseSpaces(found.reading);
-    straightenQuotes(found.reading);
   }
   return out;
+}
+
+// A monospaced line (code, terminals) with a token-like word, eight letters, digits or signs or
+// more, that holds a doubtful symbol: keys and passwords mix digits with letters that look alike
+// at these sizes.
+bool worthSecondLook(const LineReading& reading) {
+  if (monospaceAdvance(reading) <= 0) return false;
+  constexpr int kTokenLength = 8;
+  const std::u16string& string = reading.text.string;
+  const std::vector<RecognizedText::Symbol>& symbols = reading.text.symbols;
+  int length = 0;
+  bool doubtful = false;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (i == 0 || symbols[i].begin != symbols[i - 1].end) {
+      length = 0;
+      doubtful = false;
+    }
+    const bool ascii = symbols[i].end == symbols[i].begin + 1 &&
+                       string[static_cast<std::size_t>(symbols[i].begin)] > u' ' &&
+                       string[static_cast<std::size_t>(symbols[i].begin)] < 0x7f;
+    length = ascii && length >= 0 ? length + 1 : -1;
+    doubtful = doubtful || reading.confidences[i] < kDoubtfulSymbol;
+    if (length >= kTokenLength && doubtful) return true;
+  }
+  return false;
 }
 
 TextObservation observationOf(const NormalizedRect& lineBox, RecognizedText text) {
@@ -198,10 +224,20 @@ class TesseractRecognizer final : public TextRecognizer {
     auto work = [&](tesseract::TessBaseAPI& api) {
       for (std::size_t k = next++; k < order.size(); k = next++) {
         const std::size_t i = order[k];
-        std::vector<CropLine> found =
-            readLine(api, prepareLine(gray, lines[i], scale), picture.width, picture.height);
-        for (CropLine& line : found)
+        const LineImage crop = prepareLine(gray, lines[i], scale);
+        std::vector<CropLine> found = readLine(api, crop, picture.width, picture.height);
+        // Accurate reading looks once more, with heavier strokes, at the lines where that can
+        // settle a look-alike.
+        if (request.level == RecognitionLevel::accurate && found.size() == 1 &&
+            worthSecondLook(found.front().reading)) {
+          const std::vector<CropLine> again =
+              readLine(api, withHeavierStrokes(crop), picture.width, picture.height);
+          if (again.size() == 1) settleLookAlikes(found.front().reading, again.front().reading);
+        }
+        for (CropLine& line : found) {
+          straightenQuotes(line.reading);
           perLine[i].push_back(observationOf(line.box, std::move(line.reading.text)));
+        }
       }
     };
     std::vector<std::jthread> helpers;

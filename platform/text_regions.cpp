@@ -360,6 +360,13 @@ LineImage prepareLine(const GrayImage& picture, const PixelRect& line, double sc
   return out;
 }
 
+LineImage withHeavierStrokes(LineImage line) {
+  // Squaring the grey level (0 ink, 1 paper) keeps both ends and darkens what lies between.
+  for (std::uint8_t& level : line.image.pixels)
+    level = static_cast<std::uint8_t>((level * level + 127) / 255);
+  return line;
+}
+
 namespace {
 
 using Symbol = RecognizedText::Symbol;
@@ -433,6 +440,33 @@ double monospaceAdvance(const LineReading& reading) {
   return advance;
 }
 
+double LineReading::Ink::widestGap(double from, double to) const {
+  const auto column = [&](double x) {
+    return static_cast<long>(std::floor((x - originX) * scale));
+  };
+  const long first = std::max(0L, column(from));
+  const long last = std::min(static_cast<long>(columns.size()) - 1, column(to));
+  long widest = 0, run = 0;
+  for (long c = first; c <= last; ++c) {
+    run = columns[static_cast<std::size_t>(c)] ? 0 : run + 1;
+    widest = std::max(widest, run);
+  }
+  return static_cast<double>(widest) / scale;
+}
+
+LineReading::Ink inkOf(const LineImage& line) {
+  // Half-way between the paper and the ink.
+  constexpr int kInkLevel = 128;
+  LineReading::Ink ink;
+  ink.originX = line.originX;
+  ink.scale = line.scale;
+  ink.columns.assign(static_cast<std::size_t>(line.image.width), false);
+  for (int y = 0; y < line.image.height; ++y)
+    for (int x = 0; x < line.image.width; ++x)
+      if (line.image.at(x, y) < kInkLevel) ink.columns[static_cast<std::size_t>(x)] = true;
+  return ink;
+}
+
 void closeFalseSpaces(LineReading& reading) {
   const double advance = monospaceAdvance(reading);
   if (advance <= 0) return;
@@ -453,7 +487,14 @@ void closeFalseSpaces(LineReading& reading) {
     bool joined = pitch > 0 && pitch < 1.75 * advance;
     const int spaces = b.begin - a.end;
     const bool misplaced = pitch <= 0 || pitch > (spaces + 1.5) * advance;
-    if (misplaced && i > 0 && i + 2 < symbols.size()) {
+    const LineReading::Span& left = reading.spans[i];
+    if (misplaced && !reading.ink.columns.empty() && left.right - left.left <= 1.5 * advance) {
+      // The picture tells: a space leaves the cell after the left character blank, while
+      // neighbouring letters leave only a sliver between them.
+      const double centre = left.centre();
+      joined =
+          reading.ink.widestGap(centre + 0.3 * advance, centre + 1.5 * advance) < 0.6 * advance;
+    } else if (misplaced && i > 0 && i + 2 < symbols.size()) {
       // The two are further apart than the spaces between them allow, or in the wrong order: one
       // of the boxes is misplaced (it happens next to a dubious space). Measure between the
       // characters on either side instead: three advances apart without a space, four with.
@@ -480,6 +521,91 @@ void closeFalseSpaces(LineReading& reading) {
     symbol.end -= removedBefore[static_cast<std::size_t>(symbol.end)];
   }
   text.string = std::move(kept);
+}
+
+namespace {
+
+// A run of symbols with nothing between them, and its columns in the picture.
+struct Word {
+  std::size_t first = 0;  // symbols [first, last]
+  std::size_t last = 0;
+  double left = 0;
+  double right = 0;
+};
+
+std::vector<Word> wordsOf(const LineReading& reading) {
+  std::vector<Word> words;
+  const std::vector<Symbol>& symbols = reading.text.symbols;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (i == 0 || symbols[i].begin != symbols[i - 1].end)
+      words.push_back({i, i, reading.spans[i].left, reading.spans[i].right});
+    Word& word = words.back();
+    word.last = i;
+    word.left = std::min(word.left, reading.spans[i].left);
+    word.right = std::max(word.right, reading.spans[i].right);
+  }
+  return words;
+}
+
+bool isDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+bool isLetterOrDigit(char16_t c) {
+  return isDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// The character of a one-unit symbol, or 0.
+char16_t charOf(const LineReading& reading, std::size_t symbol) {
+  const Symbol& s = reading.text.symbols[symbol];
+  return s.end == s.begin + 1 ? reading.text.string[static_cast<std::size_t>(s.begin)] : u'\0';
+}
+
+}  // namespace
+
+void settleLookAlikes(LineReading& reading, const LineReading& other) {
+  const auto complete = [](const LineReading& r) {
+    return r.spans.size() == r.text.symbols.size() && r.confidences.size() == r.text.symbols.size();
+  };
+  if (!complete(reading) || !complete(other)) return;
+  const std::vector<Word> ours = wordsOf(reading);
+  const std::vector<Word> theirs = wordsOf(other);
+  // Walk both word lists in column order, taking groups of words that overlap one another.
+  std::size_t o = 0, t = 0;
+  while (o < ours.size()) {
+    while (t < theirs.size() && theirs[t].right <= ours[o].left) ++t;
+    const std::size_t oursBegin = o, theirsBegin = t;
+    double right = ours[o++].right;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (; t < theirs.size() && theirs[t].left < right; ++t, grew = true)
+        right = std::max(right, theirs[t].right);
+      for (; o < ours.size() && ours[o].left < right; ++o, grew = true)
+        right = std::max(right, ours[o].right);
+    }
+    // Only groups split alike can be compared symbol by symbol.
+    bool alike = o - oursBegin == t - theirsBegin;
+    for (std::size_t k = 0; alike && k < o - oursBegin; ++k)
+      alike = ours[oursBegin + k].last - ours[oursBegin + k].first ==
+              theirs[theirsBegin + k].last - theirs[theirsBegin + k].first;
+    if (!alike) continue;
+    for (std::size_t k = 0; k < o - oursBegin; ++k) {
+      const Word& a = ours[oursBegin + k];
+      const Word& b = theirs[theirsBegin + k];
+      for (std::size_t n = 0; n <= a.last - a.first; ++n) {
+        const std::size_t mine = a.first + n, theirsAt = b.first + n;
+        const char16_t ourChar = charOf(reading, mine);
+        const char16_t theirChar = charOf(other, theirsAt);
+        if (!isLetterOrDigit(ourChar) || !isLetterOrDigit(theirChar) ||
+            isDigit(ourChar) == isDigit(theirChar) ||
+            reading.confidences[mine] >= kDoubtfulSymbol ||
+            other.confidences[theirsAt] < kDoubtfulSymbol)
+          continue;
+        reading.text.string[static_cast<std::size_t>(reading.text.symbols[mine].begin)] = theirChar;
+        reading.confidences[mine] = other.confidences[theirsAt];
+      }
+    }
+  }
 }
 
 void straightenQuotes(LineReading& reading) {

@@ -59,6 +59,10 @@ struct LineImage {
 
 LineImage prepareLine(const GrayImage& picture, const PixelRect& line, double scale);
 
+// The same line with its strokes drawn heavier: the grey rims of thin glyphs darken, the paper
+// stays white. Small monospaced digits and letters (5 and S, 0 and O) differ in such rims.
+LineImage withHeavierStrokes(LineImage line);
+
 // One reading of one line: the text as recognised, and for each symbol (in step with
 // text.symbols) its horizontal extent in picture pixels.
 struct LineReading {
@@ -68,9 +72,25 @@ struct LineReading {
     double centre() const { return (left + right) / 2; }
   };
 
+  // Which picture columns of the line hold ink: `columns[i]` covers picture x from
+  // originX + i / scale to originX + (i + 1) / scale. Empty when the picture is not at hand.
+  struct Ink {
+    double originX = 0;
+    double scale = 1;
+    std::vector<bool> columns;
+
+    // The widest run of blank columns between picture x `from` and `to`, in picture pixels.
+    double widestGap(double from, double to) const;
+  };
+
   RecognizedText text;
   std::vector<Span> spans;
+  std::vector<float> confidences;  // the recogniser's, 0..100, in step with text.symbols
+  Ink ink;
 };
+
+// The ink columns of a prepared line.
+LineReading::Ink inkOf(const LineImage& line);
 
 // The advance in picture pixels when the reading is clearly monospaced: enough neighbouring
 // pairs with a Latin letter, most of them one common distance apart, and narrow glyphs (i, l,
@@ -79,8 +99,19 @@ struct LineReading {
 double monospaceAdvance(const LineReading& reading);
 
 // Removes spaces that the recogniser put between two characters standing one advance apart in a
-// monospaced reading; real spaces leave two advances. Other readings stay as they are.
+// monospaced reading; real spaces leave two advances. Where the boxes beside a space are out of
+// place and the ink is known, the picture decides: a real space leaves most of an advance blank.
+// Other readings stay as they are.
 void closeFalseSpaces(LineReading& reading);
+
+// Below this confidence (0..100) the recogniser doubts a symbol.
+inline constexpr float kDoubtfulSymbol = 95;
+
+// Settles digit/letter look-alikes (5 and S, 0 and O, 2 and z) with a second reading of the same
+// line: where both readings hold the same words with the same number of symbols, a letter or
+// digit that `reading` doubts and that `other` reads confidently as one of the other kind is
+// taken from `other`. Offsets, boxes and everything else stay.
+void settleLookAlikes(LineReading& reading, const LineReading& other);
 
 // In a monospaced reading (code, terminals) quotes are typed, not typeset: the recogniser's
 // curly quotes become the plain ones the picture shows. Offsets do not change.

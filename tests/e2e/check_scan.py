@@ -66,8 +66,8 @@ def iou(a, b):
     return inter / union if union > 0 else 0.0
 
 
-FOUND_FLOOR = 0.98
-EXACT_FLOOR = 0.80
+FOUND_FLOOR = 1.0
+EXACT_FLOOR = 0.83
 
 
 def fixtures(outdir, fixdir):

@@ -27,6 +27,7 @@ LineReading reading(const std::u16string& text, const std::vector<double>& cells
     symbol.box = {centre / 1000, 0.5, ink / 1000, 0.02};
     r.text.symbols.push_back(symbol);
     r.spans.push_back({centre - ink / 2, centre + ink / 2});
+    r.confidences.push_back(99);
   }
   EXPECT_EQ(next, cells.size()) << "one cell per symbol";
   return r;
@@ -213,6 +214,97 @@ TEST(MonospaceLines, AMisplacedBoxIsJudgedByItsNeighbours) {
   LineReading kept = reading(spaced, real);
   closeFalseSpaces(kept);
   EXPECT_EQ(kept.text.string, spaced);
+}
+
+// The ink of glyphs standing in `cells` (as `reading` places them), at picture scale.
+LineReading::Ink inkAt(const std::vector<double>& cells, double advance = 8, double ink = 6) {
+  LineReading::Ink out;
+  out.columns.assign(1000, false);
+  for (double cell : cells) {
+    const double centre = 100 + cell * advance + advance / 2;
+    for (int x = static_cast<int>(centre - ink / 2); x < static_cast<int>(centre + ink / 2); ++x)
+      out.columns[static_cast<std::size_t>(x)] = true;
+  }
+  return out;
+}
+
+TEST(MonospaceLines, AMisplacedBoxBesideASpaceIsJudgedByTheInk) {
+  // The two symbols after the space got boxes on the full stop's cell, so neither the pair nor
+  // their neighbours are where the spaces say; the picture shows whether the cell is blank.
+  const std::u16string read = u"SESSION_JWT=eyJyb2xlIjoiYWRtaW4i fQ.Xq3vT8bN2kR7mW4pL9sD6";
+  const std::size_t after = read.find(u' ');  // symbol index of the 'f' after the space
+  const auto misplaced = [&](std::vector<double> cells) {
+    cells[after] = cells[after + 1] = cells[after + 2];
+    return cells;
+  };
+  LineReading joined = reading(read, misplaced(packed(read)));
+  joined.ink = inkAt(packed(read));
+  closeFalseSpaces(joined);
+  EXPECT_EQ(joined.text.string, u"SESSION_JWT=eyJyb2xlIjoiYWRtaW4ifQ.Xq3vT8bN2kR7mW4pL9sD6");
+
+  LineReading kept = reading(read, misplaced(asWritten(read)));
+  kept.ink = inkAt(asWritten(read));
+  closeFalseSpaces(kept);
+  EXPECT_EQ(kept.text.string, read);
+}
+
+TEST(MonospaceLines, InkGapsAreMeasuredInPicturePixels) {
+  LineReading::Ink ink;
+  ink.originX = 50;
+  ink.scale = 2;  // two columns a picture pixel
+  ink.columns = {true, false, false, false, false, true, false, false, true};
+  EXPECT_DOUBLE_EQ(ink.widestGap(50, 60), 2);  // columns 1..4
+  EXPECT_DOUBLE_EQ(ink.widestGap(52, 60), 1);  // from column 4: columns 6 and 7
+  EXPECT_DOUBLE_EQ(ink.widestGap(0, 10), 0);   // left of the line
+}
+
+TEST(MonospaceLines, LookAlikesAreSettledByAConfidentSecondReading) {
+  const std::u16string read = u"STRIPE_KEY=sk_live_S1Hb7QxZ9mK2vR4tW8 ping";
+  // Symbol indices: no space comes before the S, one before the g.
+  const std::size_t s = read.find(u"S1");
+  const std::size_t g = read.find(u"ping") + 3 - 1;
+  struct Case {
+    const char* name;
+    std::u16string other;  // the second reading
+    float ours;            // confidence of our S and g
+    float theirs;          // confidence of the other reading's characters there
+    std::u16string expected;
+  };
+  const std::u16string fixed = u"STRIPE_KEY=sk_live_51Hb7QxZ9mK2vR4tW8 ping";
+  const std::vector<Case> cases{
+      {"doubted letter, confident digit", u"STRIPE_KEY=sk_live_51Hb7QxZ9mK2vR4tW8 pino", 91, 97,
+       fixed},
+      {"confident letter stays", u"STRIPE_KEY=sk_live_51Hb7QxZ9mK2vR4tW8 pino", 96, 99, read},
+      {"doubtful digit is no better", u"STRIPE_KEY=sk_live_51Hb7QxZ9mK2vR4tW8 pino", 91, 93, read},
+      {"split differently", u"STRIPE_KEY=sk_live_ 51Hb7QxZ9mK2vR4tW8 pino", 91, 97, read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineReading ours = reading(read, asWritten(read));
+    ours.confidences[s] = c.ours;
+    ours.confidences[g] = c.ours;
+    LineReading other = reading(c.other, asWritten(read));
+    for (float& confidence : other.confidences) confidence = c.theirs;
+    const auto symbols = ours.text.symbols;
+    settleLookAlikes(ours, other);
+    // Letters never trade for letters (g and o), only digits for letters and back.
+    EXPECT_EQ(ours.text.string, c.expected);
+    ASSERT_EQ(ours.text.symbols.size(), symbols.size());
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+      EXPECT_EQ(ours.text.symbols[i].begin, symbols[i].begin);
+  }
+}
+
+TEST(MonospaceLines, HeavierStrokesDarkenTheGreyOnly) {
+  LineImage line;
+  line.image = GrayImage(3, 1);
+  line.image.pixels = {0, 128, 255};
+  line.originX = 7;
+  line.scale = 1.5;
+  const LineImage heavy = withHeavierStrokes(line);
+  EXPECT_EQ(heavy.image.pixels, (std::vector<std::uint8_t>{0, 64, 255}));
+  EXPECT_EQ(heavy.originX, 7);
+  EXPECT_EQ(heavy.scale, 1.5);
 }
 
 TEST(MonospaceLines, CurlyQuotesBecomePlainInMonospacedText) {
