@@ -224,7 +224,7 @@ class XServer {
   ChildProcess openbox_;
 };
 
-struct TestWindowSpec {
+struct TestWindowLook {
   int width = 400;
   int height = 300;
   std::optional<std::string> netTitle = std::nullopt;    // _NET_WM_NAME
@@ -251,23 +251,23 @@ class TestClient {
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
-  xcb_window_t create(const TestWindowSpec& spec) {
+  xcb_window_t create(const TestWindowLook& look) {
     const xcb_window_t window = xcb_generate_id(c_.get());
     const std::uint32_t values[] = {0x336699};
-    xcb_create_window(c_.get(), XCB_COPY_FROM_PARENT, window, root_, 0, 0, spec.width, spec.height,
+    xcb_create_window(c_.get(), XCB_COPY_FROM_PARENT, window, root_, 0, 0, look.width, look.height,
                       0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
                       values);
-    if (spec.netTitle) setBytes(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), *spec.netTitle);
-    if (spec.plainTitle) setBytes(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *spec.plainTitle);
-    if (spec.windowClass) {
+    if (look.netTitle) setBytes(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), *look.netTitle);
+    if (look.plainTitle) setBytes(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *look.plainTitle);
+    if (look.windowClass) {
       const std::string instance = "instance";
       setBytes(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
-               instance + '\0' + *spec.windowClass + '\0');
+               instance + '\0' + *look.windowClass + '\0');
     }
-    if (spec.pid) setWord(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, *spec.pid);
-    if (spec.type) setWord(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, atom(*spec.type));
-    if (spec.opacity) {
-      setWord(window, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, *spec.opacity);
+    if (look.pid) setWord(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, *look.pid);
+    if (look.type) setWord(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, atom(*look.type));
+    if (look.opacity) {
+      setWord(window, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, *look.opacity);
     }
     xcb_map_window(c_.get(), window);
     sync();
@@ -409,12 +409,12 @@ class ShareableContentX11Test : public ::testing::Test {
   }
 
   // Makes a window and waits until the window manager has framed it.
-  xcb_window_t managed(const TestWindowSpec& spec, bool decorated = true) {
-    const auto window = client_->create(spec);
+  xcb_window_t managed(const TestWindowLook& look, bool decorated = true) {
+    const auto window = client_->create(look);
     made_.push_back(window);
     EXPECT_TRUE(eventually([&] {
       const auto info = find(window);
-      return info && info->onScreen && (!decorated || info->frame.width > spec.width);
+      return info && info->onScreen && (!decorated || info->frame.width > look.width);
     })) << "window "
         << window << " was not managed";
     return window;
@@ -565,7 +565,7 @@ TEST_F(ShareableContentX11Test, TitleApplicationAndProcessAreRead) {
 // Titles and classes reach the parent as JSON text, so every encoding ends as valid UTF-8.
 TEST_F(ShareableContentX11Test, NamesAreAlwaysValidUtf8) {
   struct Case {
-    TestWindowSpec spec;
+    TestWindowLook look;
     std::string title;
     std::string bundleIdentifier;
   };
@@ -585,7 +585,7 @@ TEST_F(ShareableContentX11Test, NamesAreAlwaysValidUtf8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    const auto window = managed(c.spec);
+    const auto window = managed(c.look);
     const auto info = find(window);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->title, c.title);
@@ -651,9 +651,9 @@ TEST_F(ShareableContentX11Test, WindowTypesGiveLayers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type != nullptr ? c.type : "no type");
-    TestWindowSpec spec{.netTitle = "typed", .pid = 44001};
-    if (c.type != nullptr) spec.type = c.type;
-    const auto window = client_->create(spec);
+    TestWindowLook look{.netTitle = "typed", .pid = 44001};
+    if (c.type != nullptr) look.type = c.type;
+    const auto window = client_->create(look);
     made_.push_back(window);
     ASSERT_TRUE(eventually([&] { return find(window).has_value(); }));
     EXPECT_EQ(find(window)->layer == kNormalWindowLayer, c.layerZero) << find(window)->layer;
