@@ -1,0 +1,77 @@
+#include "recorder/discovery/window_stack.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "recorder/discovery/hidden_bundles.h"
+
+namespace otter::recorder {
+namespace {
+
+constexpr double kMinimumWidth = 160;
+constexpr double kMinimumHeight = 100;
+
+bool isListed(const platform::WindowInfo& window, std::int32_t excludePid, std::int32_t ownPid) {
+  if (!window.onScreen) return false;
+  if (window.layer != platform::kNormalWindowLayer) return false;
+  if (!window.owningApplication) return false;
+  const std::int32_t pid = window.owningApplication->processID;
+  if (pid == excludePid || pid == ownPid) return false;
+  const auto& frame = window.frame;
+  // A frame that is not a real rectangle would make the whole answer unwritable.
+  if (!std::isfinite(frame.x) || !std::isfinite(frame.y) || !std::isfinite(frame.width) ||
+      !std::isfinite(frame.height)) {
+    return false;
+  }
+  if (frame.width < kMinimumWidth || frame.height < kMinimumHeight) return false;
+  if (!(window.alpha > 0)) return false;
+  return !isHiddenBundle(window.owningApplication->bundleIdentifier);
+}
+
+// Whole numbers of points are written without a fraction (100, not 100.0).
+nlohmann::json points(double value) {
+  double whole = 0;
+  if (std::modf(value, &whole) == 0.0 && std::abs(value) < 9.0e15) {
+    return static_cast<std::int64_t>(whole);
+  }
+  return value;
+}
+
+nlohmann::json entryFor(const platform::WindowInfo& window) {
+  const auto& application = *window.owningApplication;
+  return {
+      {"id", window.windowID},
+      {"title", window.title},
+      {"appName", application.applicationName},
+      {"bundleId", application.bundleIdentifier},
+      {"onScreen", true},
+      {"bounds",
+       {{"x", points(window.frame.x)},
+        {"y", points(window.frame.y)},
+        {"width", points(window.frame.width)},
+        {"height", points(window.frame.height)}}},
+  };
+}
+
+}  // namespace
+
+nlohmann::json windowStackEvent(std::span<const platform::WindowInfo> windows,
+                                std::int32_t excludePid, std::int32_t ownPid) {
+  auto entries = nlohmann::json::array();
+  for (const auto& window : windows) {
+    if (isListed(window, excludePid, ownPid)) entries.push_back(entryFor(window));
+  }
+  return {{"event", "windows"}, {"windows", std::move(entries)}};
+}
+
+nlohmann::json windowStack(const platform::ShareableContentSource& source,
+                           std::int32_t excludePid) {
+  const auto content = source.content();
+  const std::span<const platform::WindowInfo> windows =
+      content ? std::span<const platform::WindowInfo>(content->windows)
+              : std::span<const platform::WindowInfo>();
+  return windowStackEvent(windows, excludePid, static_cast<std::int32_t>(::getpid()));
+}
+
+}  // namespace otter::recorder
