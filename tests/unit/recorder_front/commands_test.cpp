@@ -48,12 +48,13 @@ TEST(ResolveInvocation, Errors) {
   EXPECT_EQ(errorOf({"list-devices", "extra"}), "unknown option extra");
 }
 
-TEST(ResolveInvocation, DiscoveryCommandsAreUnknownUntilTheyAreBuilt) {
-  for (const char* word : {"list-devices", "window-stack", "list-windows"}) {
+TEST(ResolveInvocation, ListingCommandsAreUnknownUntilTheyAreBuilt) {
+  for (const char* word : {"list-devices", "list-windows"}) {
     EXPECT_FALSE(isAvailable(*commandNamed(word))) << word;
     EXPECT_EQ(errorOf({word}), std::string("unknown command: ") + word);
   }
   EXPECT_TRUE(isAvailable(Command::kRecord));
+  EXPECT_TRUE(isAvailable(Command::kWindowStack));
 }
 
 }  // namespace

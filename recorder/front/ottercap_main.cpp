@@ -1,0 +1,106 @@
+// ottercap: records the screen for its parent process, which drives it through standard input
+// and reads JSON lines on standard output.
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/background_task.h"
+#include "platform/main_loop.h"
+#include "platform/shareable_content.h"
+#include "recorder/discovery/window_stack.h"
+#include "recorder/front/commands.h"
+#include "recorder/front/control_input.h"
+#include "recorder/front/event_channel.h"
+#include "recorder/front/go_signal.h"
+#include "recorder/session/recorder.h"
+
+namespace {
+
+using namespace otter;
+using namespace otter::recorder;
+
+[[noreturn]] void failNow(std::string_view message) {
+  emit(Event{{"event", "error"}, {"message", std::string(message)}});
+  std::_Exit(1);
+}
+
+[[noreturn]] void record(const Options& options,
+                         std::unique_ptr<platform::ShareableContentSource> content) {
+  // Before any thread exists, so that every thread leaves the signals to the loop.
+  platform::blockTerminationSignals();
+
+  // Process-wide and never released: threads may still use them while the process exits.
+  auto* go = new GoSignal;
+  auto* rec = new GoSignal;
+  auto* loop = new platform::MainLoop;
+  auto* recorder =
+      new Recorder(options, systemRecorderServices(content.release(), *loop, *go, *rec));
+
+  installRecordControls(*loop, STDIN_FILENO,
+                        RecordControls{*go, *rec, [recorder] { recorder->stop(); }});
+
+  platform::startBackgroundTask([recorder] {
+    const StartResult result = recorder->start();
+    switch (result.outcome) {
+      case StartResult::Outcome::recording:
+        emit(Event{{"event", "capturing"}});
+        break;
+      case StartResult::Outcome::failed:
+        failNow(result.error.description);
+      case StartResult::Outcome::stopped:
+        break;
+    }
+  });
+
+  loop->run();
+  // The loop only returns when told to, which nothing does: the run ends inside the stop.
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  standardOutput();  // the channel and its lock exist before anything can be written
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::unique_ptr<platform::ShareableContentSource> content;
+  const auto mainDisplayID = [&content]() -> std::uint32_t {
+    auto connected = platform::connectShareableContent();
+    if (auto* source = std::get_if<std::unique_ptr<platform::ShareableContentSource>>(&connected)) {
+      content = std::move(*source);
+      return content->mainDisplayID();
+    }
+    return 0;
+  };
+
+  auto invocation = resolveInvocation(args, mainDisplayID);
+  if (auto* message = std::get_if<std::string>(&invocation)) failNow(*message);
+  const Invocation& run = std::get<Invocation>(invocation);
+
+  switch (run.command) {
+    case Command::kRecord:
+      if (!content) {
+        auto connected = platform::connectShareableContent();
+        if (auto* source =
+                std::get_if<std::unique_ptr<platform::ShareableContentSource>>(&connected)) {
+          content = std::move(*source);
+        }
+      }
+      record(run.options, std::move(content));
+    case Command::kWindowStack:
+      // An unreadable window list is an empty one.
+      emit(content ? windowStack(*content, run.options.excludePid)
+                   : windowStackEvent({}, run.options.excludePid, ::getpid()));
+      std::_Exit(0);
+    case Command::kListDevices:
+    case Command::kListWindows:
+      break;
+  }
+  failNow("unknown command: " + (args.empty() ? std::string() : args.front()));
+}

@@ -1,0 +1,37 @@
+// What happens to each captured frame: the first complete one fixes the time origin, complete
+// frames go to the file, idle ones carry nothing.
+#include <cmath>
+#include <utility>
+
+#include "recorder/session/recorder.h"
+#include "recorder/session/session_events.h"
+
+namespace otter::recorder {
+
+void Recorder::intakeVideo(platform::VideoFrame frame, platform::CaptureFrameStatus status) {
+  if (stopping_) return;
+  if (status != platform::CaptureFrameStatus::complete || !frame.picture) return;
+  if (options_.armed && !recording_) return;
+
+  const std::int64_t time = frame.presentationTime;
+  if (!t0_) {
+    t0_ = time;
+    if (writer_) writer_->startSession(time);
+    services_.emit(Event{{"event", "started"},
+                         {"width", target_.width},
+                         {"height", target_.height},
+                         {"displayWidth", jsonNumber(target_.pointSize.width)},
+                         {"displayHeight", jsonNumber(target_.pointSize.height)}});
+  }
+  // Never waits for the encoder: a frame it has no room for is left out of the file.
+  if (writer_ && writer_->isReadyForMoreMediaData() && writer_->append(std::move(frame))) {
+    ++frames_;
+  }
+}
+
+void Recorder::streamStopped(const platform::CaptureError& error) {
+  services_.emit(Event{{"event", "warning"}, {"message", "capture stopped: " + error.description}});
+  services_.startTask([this] { stop(); });
+}
+
+}  // namespace otter::recorder

@@ -1,0 +1,227 @@
+#include "recorder/session/recorder.h"
+
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <system_error>
+#include <utility>
+
+#include "recorder/session/content_from_platform.h"
+#include "recorder/session/video_settings.h"
+
+namespace otter::recorder {
+
+namespace {
+
+constexpr std::chrono::milliseconds kActivationPause{350};
+
+StartResult failed(SessionError error) {
+  return {StartResult::Outcome::failed, std::move(error)};
+}
+
+StartResult stoppedWhileStarting() {
+  return {StartResult::Outcome::stopped, {}};
+}
+
+Event warning(std::string message) {
+  return Event{{"event", "warning"}, {"message", std::move(message)}};
+}
+
+CaptureTargetOptions targetOptions(const Options& options) {
+  CaptureTargetOptions target;
+  target.windowID = options.windowID;
+  target.displayID = options.displayID;
+  if (options.rect) {
+    target.rect = Rect{options.rect->x, options.rect->y, options.rect->width, options.rect->height};
+  }
+  target.excludePid = options.excludePid;
+  target.fps = options.fps;
+  target.systemAudio = options.systemAudio;
+  target.mic = options.mic;
+  target.micDevice = options.micDevice;
+  return target;
+}
+
+// Pixels per point of a display; the window system may report none.
+double scaleOf(const Display& display) {
+  if (display.modePixels && display.bounds.width > 0 && display.modePixels->width > 0) {
+    return static_cast<double>(display.modePixels->width) / display.bounds.width;
+  }
+  return 1.0;
+}
+
+int toPixels(double points, double scale) {
+  const double pixels = std::round(points * scale);
+  if (!(pixels > -1e9 && pixels < 1e9)) return 0;
+  return static_cast<int>(pixels);
+}
+
+}  // namespace
+
+Recorder::Recorder(Options options, RecorderServices services)
+    : options_(std::move(options)), services_(std::move(services)), outDir_(options_.outDir) {}
+
+Recorder::~Recorder() {
+  std::lock_guard lock(startLock_);
+  if (followTimer_ && services_.loop) services_.loop->cancelTimer(*followTimer_);
+}
+
+StartResult Recorder::start() {
+  // The output directory, with any missing parents.
+  {
+    std::error_code error;
+    std::filesystem::create_directories(outDir_, error);
+    if (error || !std::filesystem::is_directory(outDir_, error)) {
+      const std::string reason =
+          error ? error.message() : std::make_error_code(std::errc::not_a_directory).message();
+      return failed({0, "폴더를 만들 수 없습니다: " + outDir_ + " (" + reason + ")"});
+    }
+  }
+
+  if (!services_.content) return failed({kPermissionErrorCode, kScreenRecordingNotPermitted});
+  const std::optional<platform::ShareableContent> content = services_.content->content();
+  if (!content) return failed({0, "화면 구성을 읽을 수 없습니다 (the display server went away)"});
+
+  const WindowBoundsProvider bounds = windowBoundsFrom(*services_.content);
+  auto chosen = chooseCaptureTarget(contentFromPlatform(*content), targetOptions(options_), bounds);
+  if (auto* error = std::get_if<SessionError>(&chosen)) return failed(*error);
+  target_ = std::get<CaptureTarget>(std::move(chosen));
+  if (target_.warning) services_.emit(warning(*target_.warning));
+  // A rate of zero or below makes no frame interval; the grabber cannot run without one.
+  if (!target_.config.minimumFrameInterval.isValid()) {
+    return failed({kCaptureTargetErrorCode, kFrameRateUnsupported});
+  }
+  display_ = target_.filter.display;
+  config_ = target_.config;
+  {
+    std::lock_guard lock(excludedLock_);
+    excludedPids_ = target_.excludedPids;
+  }
+
+  if (options_.live) {
+    return failed(
+        {8, "라이브 스트림을 시작할 수 없습니다 (H.264 live streaming is not available)"});
+  }
+
+  if (!options_.noFile) {
+    if (auto error = prepareWriters()) return failed(*error);
+    if (options_.camera) {
+      services_.emit(warning("카메라를 열 수 없습니다 (camera recording is not available)"));
+    }
+  }
+  if (options_.systemAudio || options_.mic) {
+    services_.emit(warning("오디오를 녹음할 수 없습니다 (audio capture is not available)"));
+  }
+
+  platform::CaptureStreamCallbacks callbacks;
+  callbacks.output = [this](platform::VideoFrame frame, platform::CaptureFrameStatus status) {
+    intakeVideo(std::move(frame), status);
+  };
+  callbacks.stoppedWithError = [this](const platform::CaptureError& error) {
+    streamStopped(error);
+  };
+  std::set<std::int32_t> excluded;
+  {
+    std::lock_guard lock(excludedLock_);
+    excluded = excludedPids_;
+  }
+  auto created = services_.createStream(captureFilter(excluded), captureConfig(), queue_,
+                                        std::move(callbacks));
+  if (auto* error = std::get_if<platform::CaptureError>(&created)) {
+    return failed({0, error->description});
+  }
+  {
+    std::lock_guard lock(startLock_);
+    stream_ = std::get<std::unique_ptr<platform::CaptureStream>>(std::move(created));
+  }
+
+  if (stopClaimed_) return stoppedWhileStarting();
+  services_.emit(Event{{"event", "prepared"}});
+  services_.go->wait();
+  if (stopClaimed_) return stoppedWhileStarting();
+
+  if (target_.ownerPid != 0 && services_.content->activateApplication(target_.ownerPid)) {
+    services_.sleep(kActivationPause);
+  }
+
+  {
+    // Under the lock, so a stop request either comes first (and nothing starts) or queues its
+    // stop behind this start.
+    std::unique_lock lock(startLock_);
+    if (stopClaimed_) return stoppedWhileStarting();
+    platform::CaptureStream* stream = stream_.get();
+    auto done = std::make_shared<std::promise<std::optional<platform::CaptureError>>>();
+    auto started = done->get_future();
+    stream->start(
+        [done](std::optional<platform::CaptureError> error) { done->set_value(std::move(error)); });
+    lock.unlock();
+    if (auto error = started.get()) return failed({0, error->description});
+  }
+
+  startFollowingWindow();
+  if (!options_.armed) return {};
+
+  services_.emit(Event{{"event", "capturing"}});
+  services_.rec->wait();
+  if (stopClaimed_) return stoppedWhileStarting();
+  queue_.sync([this] { recording_ = true; });
+  return {};
+}
+
+std::optional<SessionError> Recorder::prepareWriters() {
+  const std::string path = (std::filesystem::path(outDir_) / "video.mp4").string();
+  auto created = services_.createVideoWriter(
+      path, videoFileSettings(target_.width, target_.height, options_.fps));
+  if (auto* error = std::get_if<platform::VideoFileWriterError>(&created)) {
+    return SessionError{error->code, error->description};
+  }
+  std::lock_guard lock(startLock_);
+  writer_ = std::get<std::unique_ptr<platform::VideoFileWriter>>(std::move(created));
+  return std::nullopt;
+}
+
+platform::CaptureStreamConfig Recorder::captureConfig() const {
+  const double scale = display_ ? scaleOf(*display_) : 1.0;
+  platform::CaptureStreamConfig config;
+  config.width = static_cast<int>(config_.width);
+  config.height = static_cast<int>(config_.height);
+  config.frameIntervalValue = config_.minimumFrameInterval.value;
+  config.frameIntervalTimescale = config_.minimumFrameInterval.timescale;
+  config.queueDepth = config_.queueDepth;
+  if (config_.sourceRect) {
+    const Rect& r = *config_.sourceRect;
+    config.sourceRect = platform::CaptureArea{toPixels(r.x, scale), toPixels(r.y, scale),
+                                              toPixels(r.width, scale), toPixels(r.height, scale)};
+  }
+  return config;
+}
+
+platform::CaptureFilter Recorder::captureFilter(const std::set<std::int32_t>& excluded) const {
+  platform::CaptureFilter filter;
+  if (display_) {
+    const double scale = scaleOf(*display_);
+    const Rect& b = display_->bounds;
+    filter.display = {toPixels(b.x, scale), toPixels(b.y, scale), toPixels(b.width, scale),
+                      toPixels(b.height, scale)};
+  }
+  filter.excludedProcessIds.assign(excluded.begin(), excluded.end());
+  return filter;
+}
+
+std::int64_t Recorder::frames() const {
+  std::int64_t frames = 0;
+  queue_.sync([&] { frames = frames_; });
+  return frames;
+}
+
+std::optional<std::int64_t> Recorder::t0() const {
+  std::optional<std::int64_t> t0;
+  queue_.sync([&] { t0 = t0_; });
+  return t0;
+}
+
+std::int64_t Recorder::followTicks() const {
+  return followTicks_;
+}
+
+}  // namespace otter::recorder

@@ -1,0 +1,152 @@
+// One recording run: from choosing what to capture to the final report.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "platform/capture_stream.h"
+#include "platform/main_loop.h"
+#include "platform/serial_queue.h"
+#include "platform/shareable_content.h"
+#include "platform/video_file_writer.h"
+#include "recorder/front/event_channel.h"
+#include "recorder/front/go_signal.h"
+#include "recorder/front/options.h"
+#include "recorder/session/capture_target.h"
+#include "recorder/session/session_error.h"
+
+namespace otter::recorder {
+
+inline constexpr int kPermissionErrorCode = 4;
+inline constexpr const char* kScreenRecordingNotPermitted =
+    "화면 기록 권한이 필요합니다. 시스템 설정 > 개인정보 보호 및 보안 > 화면 및 시스템 오디오 "
+    "기록에서 허용한 뒤 앱을 다시 실행하세요.";
+inline constexpr const char* kNoFramesRecorded =
+    "녹화된 프레임이 없습니다. 화면 기록 권한을 확인하세요.";
+inline constexpr const char* kVideoSaveFailed = "비디오 저장 실패: ";
+
+using CaptureStreamFactory =
+    std::function<std::variant<std::unique_ptr<platform::CaptureStream>, platform::CaptureError>(
+        const platform::CaptureFilter& filter, const platform::CaptureStreamConfig& config,
+        platform::SerialQueue& outputQueue, platform::CaptureStreamCallbacks callbacks)>;
+
+using VideoWriterFactory = std::function<
+    std::variant<std::unique_ptr<platform::VideoFileWriter>, platform::VideoFileWriterError>(
+        const std::string& path, const platform::VideoFileWriterSettings& settings)>;
+
+// Everything a run reaches outside itself. The program passes the real back ends; tests pass
+// doubles. Every object must outlive the recorder.
+struct RecorderServices {
+  // The screen's content; null when the window system cannot be reached, which is what a missing
+  // screen-recording permission amounts to.
+  platform::ShareableContentSource* content = nullptr;
+  CaptureStreamFactory createStream;
+  VideoWriterFactory createVideoWriter;
+  // The loop that runs the window follower's timer.
+  platform::MainLoop* loop = nullptr;
+  GoSignal* go = nullptr;
+  GoSignal* rec = nullptr;
+  std::function<void(const Event&)> emit;
+  // Host clock, nanoseconds (CLOCK_MONOTONIC).
+  std::function<std::int64_t()> now;
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  // Ends the process with the status. The program never returns from it; a test double may, and
+  // the recorder then does nothing more.
+  std::function<void(int status)> exit;
+  // Starts `work` on its own thread.
+  std::function<void(std::function<void()> work)> startTask;
+};
+
+// The real back ends: the X11 capture stream, the FFmpeg file writer, the host clock, detached
+// threads and _exit. `content` may be null (no display).
+RecorderServices systemRecorderServices(platform::ShareableContentSource* content,
+                                        platform::MainLoop& loop, GoSignal& go, GoSignal& rec);
+
+struct StartResult {
+  enum class Outcome {
+    recording,  // the run records; the caller reports "capturing"
+    failed,     // `error` ends the run with status 1
+    stopped,    // a stop request ended the run while it was starting; nothing to report
+  };
+  Outcome outcome = Outcome::recording;
+  SessionError error;
+};
+
+class Recorder {
+ public:
+  Recorder(Options options, RecorderServices services);
+  ~Recorder();
+
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Prepares the capture, reports "prepared", waits for "go" (and "rec" in an armed run) and
+  // starts capturing. Blocks the calling thread through the waits; call it once, on the run task.
+  StartResult start();
+
+  // Stops the capture, finalises the files, reports "finished" or an error and ends the process
+  // through the exit service. Any thread; only the first call of a run has any effect.
+  void stop();
+
+  // What the frame intake has seen; for tests and diagnostics.
+  std::int64_t frames() const;
+  std::optional<std::int64_t> t0() const;
+  std::int64_t followTicks() const;
+
+ private:
+  std::optional<SessionError> prepareWriters();
+  void startFollowingWindow();
+  void followTick();
+  void refreshExcludedApps();
+  void intakeVideo(platform::VideoFrame frame, platform::CaptureFrameStatus status);
+  void streamStopped(const platform::CaptureError& error);
+  platform::CaptureStreamConfig captureConfig() const;
+  platform::CaptureFilter captureFilter(const std::set<std::int32_t>& excluded) const;
+  void finish(int status, const std::optional<Event>& event);
+
+  const Options options_;
+  RecorderServices services_;
+  const std::string outDir_;
+
+  // Created before the stream and destroyed after it, so no output arrives on a dead queue.
+  mutable platform::SerialQueue queue_{"ottercap.capture"};
+
+  // Set by start() before the stream delivers anything; read-only afterwards unless noted.
+  CaptureTarget target_;
+  std::optional<Display> display_;                     // the recorded display, for pixel scaling
+  std::unique_ptr<platform::VideoFileWriter> writer_;  // under startLock_ until the barrier
+  std::unique_ptr<platform::CaptureStream> stream_;    // under startLock_
+
+  // Written on the capture queue; `stopping_` is also read by the left-out application refresh.
+  std::atomic<bool> stopping_{false};
+  bool recording_ = false;
+  std::optional<std::int64_t> t0_;
+  std::int64_t frames_ = 0;
+
+  // Main loop only once the follower runs.
+  StreamConfiguration config_;
+  std::optional<std::pair<double, double>> lastOrigin_;
+  std::atomic<std::int64_t> followTicks_{0};
+
+  // Guards the handles the start sequence creates while a stop may already be running.
+  mutable std::mutex startLock_;
+  std::optional<platform::MainLoop::TimerId> followTimer_;
+
+  // Left-out applications: refreshed on background tasks, one at a time.
+  std::mutex excludedLock_;
+  std::set<std::int32_t> excludedPids_;
+  std::atomic<bool> refreshing_{false};
+
+  std::atomic<bool> stopClaimed_{false};
+};
+
+}  // namespace otter::recorder

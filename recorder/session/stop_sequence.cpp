@@ -1,0 +1,94 @@
+// Ending a run: stop the capture, close the files in order, write the events file and report.
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <utility>
+
+#include "recorder/session/recorder.h"
+#include "recorder/session/session_events.h"
+
+namespace otter::recorder {
+
+namespace {
+
+// Creates or replaces the file in place; a failure is not reported.
+void writeEventsFile(const std::filesystem::path& path, const Event& events) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out << events.dump();
+}
+
+}  // namespace
+
+void Recorder::stop() {
+  // The test and the claim are one atomic step: only the first request runs the sequence.
+  if (stopClaimed_.exchange(true)) return;
+
+  platform::CaptureStream* stream = nullptr;
+  platform::VideoFileWriter* writer = nullptr;
+  {
+    std::lock_guard lock(startLock_);
+    if (followTimer_) services_.loop->cancelTimer(*followTimer_);
+    followTimer_.reset();
+    stream = stream_.get();
+    writer = writer_.get();
+    // A stop queued behind a start that is in flight still ends the capture.
+    if (stream) {
+      auto done = std::make_shared<std::promise<void>>();
+      auto stopped = done->get_future();
+      stream->stop([done](const std::optional<platform::CaptureError>&) { done->set_value(); });
+      // Waiting outside the lock would let a start slip in between; the stream never calls
+      // back into the recorder from its control thread, so waiting here cannot deadlock.
+      stopped.wait();
+    }
+  }
+
+  const std::int64_t stopTime = services_.now();
+  // The barrier: a frame handler already running finishes first, and none reaches a writer after.
+  queue_.sync([this] { stopping_ = true; });
+  const std::optional<std::int64_t> t0 = t0_;
+  const std::int64_t frames = frames_;
+
+  const auto finished = [&](Event duration, std::int64_t frameCount, Event audio, Event camera) {
+    return Event{{"event", "finished"},
+                 {"duration", std::move(duration)},
+                 {"width", target_.width},
+                 {"height", target_.height},
+                 {"frames", frameCount},
+                 {"displayWidth", jsonNumber(target_.pointSize.width)},
+                 {"displayHeight", jsonNumber(target_.pointSize.height)},
+                 {"audio", std::move(audio)},
+                 {"camera", std::move(camera)},
+                 // Key presses are not tracked by this build.
+                 {"keyboardTracked", false}};
+  };
+
+  if (options_.noFile) {
+    Event duration = t0 ? Event(secondsBetween(*t0, stopTime)) : Event(0);
+    finish(0, finished(std::move(duration), 0, Event::object(), nullptr));
+    return;
+  }
+
+  if (!writer || !t0) {
+    finish(1, Event{{"event", "error"}, {"message", kNoFramesRecorded}});
+    return;
+  }
+
+  const platform::VideoFileWriterStatus status = writer->finishWriting(stopTime);
+  if (!status.completed) {
+    finish(1, Event{{"event", "error"},
+                    {"message", std::string(kVideoSaveFailed) + status.error.value_or("unknown")}});
+    return;
+  }
+
+  writeEventsFile(std::filesystem::path(outDir_) / "events.json", Event::object());
+
+  finish(0, finished(secondsBetween(*t0, stopTime), frames, Event::object(), nullptr));
+}
+
+void Recorder::finish(int status, const std::optional<Event>& event) {
+  if (event) services_.emit(*event);
+  services_.exit(status);
+}
+
+}  // namespace otter::recorder
