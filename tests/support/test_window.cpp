@@ -1,9 +1,11 @@
-// A plain X window of one colour for end-to-end tests: it names its process and class like an
-// application window, can switch between two colours at a fixed period, and prints its id once
-// it is on screen.
+// A plain X window for end-to-end tests and the demo: one colour, or a picture. It names its
+// process and class like an application window, can switch between two colours at a fixed
+// period, and prints its id once it is on screen.
 //
 //   otter_test_window --geometry 400x300+100+100 --color ff0000 [--alternate 0000ff]
-//                     [--period-ms 100] [--title T] [--class C]
+//                     [--period-ms 100] [--title T] [--class C] [--image PICTURE.ppm]
+//
+// With --image the window takes the picture's size (binary PPM, 8-bit) and shows it.
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -15,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,7 +35,56 @@ struct Args {
   int periodMs = 100;
   std::string title = "otter test window";
   std::string windowClass = "OtterTestWindow";
+  std::string image;
 };
+
+// A binary PPM (P6, maxval 255) as 32-bit BGRX rows, the layout of a 24-bit TrueColor screen.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> bgrx;
+};
+
+std::optional<Picture> readPpm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  Picture picture;
+  if (!(in >> magic >> picture.width >> picture.height >> maxval) || magic != "P6" ||
+      maxval != 255 || picture.width <= 0 || picture.height <= 0 || picture.width > 8192 ||
+      picture.height > 8192) {
+    return std::nullopt;
+  }
+  in.get();  // the single whitespace after the header
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(picture.width) * picture.height * 3);
+  if (!in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size())))
+    return std::nullopt;
+  picture.bgrx.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+  for (std::size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
+    picture.bgrx[j] = rgb[i + 2];
+    picture.bgrx[j + 1] = rgb[i + 1];
+    picture.bgrx[j + 2] = rgb[i];
+    picture.bgrx[j + 3] = 0;
+  }
+  return picture;
+}
+
+// Draws the picture in bands small enough for one request each.
+void paint(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc, std::uint8_t depth,
+           const Picture& picture) {
+  const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
+  const std::size_t maxBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
+  const int rowsPerBand = std::max<int>(1, static_cast<int>(maxBytes / rowBytes));
+  for (int y = 0; y < picture.height; y += rowsPerBand) {
+    const int rows = std::min(rowsPerBand, picture.height - y);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc,
+                  static_cast<std::uint16_t>(picture.width), static_cast<std::uint16_t>(rows), 0,
+                  static_cast<std::int16_t>(y), 0, depth,
+                  static_cast<std::uint32_t>(rowBytes * rows),
+                  picture.bgrx.data() + rowBytes * static_cast<std::size_t>(y));
+  }
+  xcb_flush(c);
+}
 
 bool parse(int argc, char** argv, Args& args) {
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -50,6 +103,8 @@ bool parse(int argc, char** argv, Args& args) {
       args.title = value;
     } else if (key == "--class") {
       args.windowClass = value;
+    } else if (key == "--image") {
+      args.image = value;
     } else {
       return false;
     }
@@ -81,6 +136,16 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
+  std::optional<Picture> picture;
+  if (!args.image.empty()) {
+    picture = readPpm(args.image);
+    if (!picture) {
+      std::fprintf(stderr, "cannot read %s as a binary PPM\n", args.image.c_str());
+      return 1;
+    }
+    args.width = picture->width;
+    args.height = picture->height;
+  }
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     std::fprintf(stderr, "cannot open the display\n");
@@ -111,6 +176,8 @@ int main(int argc, char** argv) {
   hints.flags = 1 | 2 | 4 | 8;  // user position and size, program position and size
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
                       XCB_ATOM_WM_SIZE_HINTS, 32, sizeof(hints) / 4, &hints);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, window, 0, nullptr);
   xcb_map_window(c, window);
   xcb_flush(c);
 
@@ -119,10 +186,13 @@ int main(int argc, char** argv) {
   auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(args.periodMs);
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-      if ((event->response_type & 0x7f) == XCB_EXPOSE && !announced) {
-        std::printf("ready %u\n", window);
-        std::fflush(stdout);
-        announced = true;
+      if ((event->response_type & 0x7f) == XCB_EXPOSE) {
+        if (picture) paint(c, window, gc, screen->root_depth, *picture);
+        if (!announced) {
+          std::printf("ready %u\n", window);
+          std::fflush(stdout);
+          announced = true;
+        }
       }
       std::free(event);
     }
