@@ -27,11 +27,13 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -E otterlens_e2e
 # The binaries' error paths (bad files, bad options, broken streams) under the sanitizers.
 OTTER_E2E_QUICK=1 tests/e2e/otterlens_e2e.sh "$root/build-asan/vision/otterlens"
 
-step "ThreadSanitizer build: queues, main loop, latches, writer threads"
+step "ThreadSanitizer build: queues, main loop, latches, writer threads, the recorder"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DOTTER_TSAN=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target recorder_platform_tests recorder_front_tests
+cmake --build build-tsan -j"$jobs" --target recorder_platform_tests recorder_front_tests \
+  recorder_session_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/recorder_platform_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/recorder_front_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/recorder_session_tests
 
 step "bounded fuzz runs"
 scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
