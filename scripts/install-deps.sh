@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev nlohmann-json3-dev libicu-dev
   libphonenumber-dev libprotobuf-dev libboost-dev libpsl-dev publicsuffix
   libtesseract-dev libleptonica-dev tesseract-ocr-kor tesseract-ocr-eng
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libswresample-dev libpulse-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-composite0-dev
   libxcb-xfixes0-dev libxcb-ewmh-dev libxcb-xinput-dev libxcb-xtest0-dev libxkbcommon-x11-dev
   libxcb-render0-dev libxcb-res0-dev libxcb-shape0-dev
