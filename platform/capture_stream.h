@@ -29,9 +29,10 @@ struct CaptureArea {
 struct CaptureFilter {
   // The display's rectangle in screen coordinates (the root window's pixels).
   CaptureArea display;
-  // Processes whose windows are to be left out of the picture. Leaving windows out is not
-  // painted yet, so a stream refuses a filter that names any process rather than record windows
-  // it was asked to hide.
+  // Processes whose windows are left out of the picture: it shows the display as it would look
+  // without them, the other windows whole (also where a left-out window lies on top of them) and
+  // the desktop background where no other window is. A window belongs to the process its client
+  // names in _NET_WM_PID, or else to the process that made it.
   std::vector<std::int32_t> excludedProcessIds;
 };
 
@@ -92,8 +93,10 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
 
   // Connects to the display server and starts grabbing. Fails when the display cannot be
-  // opened, the screen's pixel format is not 24-bit true colour, or the configuration does not
-  // fit the screen. Starting a running stream fails; a stopped stream can be started again.
+  // opened, the screen's pixel format is not 24-bit true colour, the configuration does not fit
+  // the screen, or the filter leaves applications out and the display cannot paint windows
+  // apart (it lacks COMPOSITE or RENDER). Starting a running stream fails; a stopped stream can be
+  // started again.
   virtual void start(CaptureCompletion completion) = 0;
   // Stops grabbing. A stream that stopped by itself, or never ran, completes without error.
   virtual void stop(CaptureCompletion completion) = 0;
@@ -109,8 +112,8 @@ class CaptureStream {
 };
 
 // A stream on the X display `displayName` (the DISPLAY environment variable when absent),
-// delivering on `outputQueue`, which must outlive the stream. Fails at once on a filter that
-// leaves applications out, or a configuration that is not valid on any screen.
+// delivering on `outputQueue`, which must outlive the stream. Fails at once on a filter or a
+// configuration that is not valid on any screen.
 std::variant<std::unique_ptr<CaptureStream>, CaptureError> createX11CaptureStream(
     std::optional<std::string> displayName, const CaptureFilter& filter,
     const CaptureStreamConfig& config, SerialQueue& outputQueue, CaptureStreamCallbacks callbacks);

@@ -1,5 +1,7 @@
 // The capture stream on an X display: MIT-SHM grabs of the root window on a grab thread, DAMAGE
 // to tell changed pictures from idle ones, libswscale conversion to NV12 on a second thread.
+// When applications are left out, the grab reads a picture the window compositor paints from
+// the other windows instead of the root window.
 
 #include <pthread.h>
 #include <sys/ipc.h>
@@ -24,6 +26,8 @@
 
 #include "platform/capture_stream.h"
 #include "platform/host_clock.h"
+#include "platform/x11_capture_support.h"
+#include "platform/x11_window_compositor.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -36,7 +40,8 @@ namespace otter::platform {
 namespace {
 
 constexpr const char* kExclusionUnsupported =
-    "leaving applications out of the capture is not supported on this display server yet";
+    "the X display cannot leave applications out of the picture (it lacks the COMPOSITE or "
+    "RENDER extension)";
 constexpr const char* kConnectionLost = "the connection to the X display was lost";
 
 // The largest picture libswscale and the encoders are asked to handle.
@@ -47,48 +52,11 @@ constexpr std::size_t kGrabSlots = 2;
 // ---------------------------------------------------------------------------------------------
 // Handles
 
-struct FreeWithFree {
-  void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using XReply = std::unique_ptr<T, FreeWithFree>;
-
-struct Disconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using ConnectionPtr = std::unique_ptr<xcb_connection_t, Disconnect>;
-
-// A server-side resource of the connection, destroyed with `Destroy` when released. The
-// connection must outlive it.
-template <auto Destroy>
-class XResource {
- public:
-  XResource() = default;
-  XResource(xcb_connection_t* connection, std::uint32_t id) : connection_(connection), id_(id) {}
-  XResource(XResource&& other) noexcept
-      : connection_(std::exchange(other.connection_, nullptr)), id_(std::exchange(other.id_, 0)) {}
-  XResource& operator=(XResource&& other) noexcept {
-    if (this != &other) {
-      reset();
-      connection_ = std::exchange(other.connection_, nullptr);
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  ~XResource() { reset(); }
-
-  std::uint32_t id() const { return id_; }
-
- private:
-  void reset() {
-    if (connection_ && id_) Destroy(connection_, id_);
-    connection_ = nullptr;
-    id_ = 0;
-  }
-
-  xcb_connection_t* connection_ = nullptr;
-  std::uint32_t id_ = 0;
-};
+using x11::ConnectionPtr;
+using x11::intersect;
+using x11::isEmpty;
+using x11::XReply;
+using x11::XResource;
 using DamageObject = XResource<&xcb_damage_destroy>;
 using Region = XResource<&xcb_xfixes_destroy_region>;
 
@@ -158,25 +126,10 @@ struct Settings {
   int height = 0;
   std::int64_t intervalNs = 0;
   int queueDepth = 0;
+  std::vector<std::int32_t> excludedProcessIds;  // sorted, without repeats
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
-
-CaptureArea intersect(const CaptureArea& a, const CaptureArea& b) {
-  const std::int64_t left = std::max<std::int64_t>(a.x, b.x);
-  const std::int64_t top = std::max<std::int64_t>(a.y, b.y);
-  const std::int64_t right =
-      std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
-  const std::int64_t bottom =
-      std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
-  if (right <= left || bottom <= top) return {};
-  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-          static_cast<int>(bottom - top)};
-}
-
-bool isEmpty(const CaptureArea& area) {
-  return area.width <= 0 || area.height <= 0;
-}
 
 // A conversion context from `source` pixels of `format` to NV12 BT.709 video range at `width` x
 // `height`, or nothing when libswscale refuses the sizes.
@@ -198,7 +151,6 @@ SwsPtr makeConversion(AVPixelFormat format, int sourceWidth, int sourceHeight, i
 std::variant<Settings, CaptureError> settingsFor(const CaptureFilter& filter,
                                                  const CaptureStreamConfig& config,
                                                  std::optional<CaptureArea> screen) {
-  if (!filter.excludedProcessIds.empty()) return CaptureError{kExclusionUnsupported};
   if (isEmpty(filter.display)) return CaptureError{"the display rectangle is empty"};
   if (config.width < 1 || config.height < 1 || config.width > kMaxPictureSide ||
       config.height > kMaxPictureSide) {
@@ -214,6 +166,11 @@ std::variant<Settings, CaptureError> settingsFor(const CaptureFilter& filter,
   settings.width = config.width;
   settings.height = config.height;
   settings.queueDepth = config.queueDepth;
+  settings.excludedProcessIds = filter.excludedProcessIds;
+  std::sort(settings.excludedProcessIds.begin(), settings.excludedProcessIds.end());
+  settings.excludedProcessIds.erase(
+      std::unique(settings.excludedProcessIds.begin(), settings.excludedProcessIds.end()),
+      settings.excludedProcessIds.end());
   const __int128 interval = static_cast<__int128>(config.frameIntervalValue) * 1'000'000'000 /
                             config.frameIntervalTimescale;
   // A day is far beyond any use; the bound keeps deadline arithmetic in range.
@@ -383,10 +340,19 @@ class CaptureRun {
       sharedMemory = version != nullptr;
     }
 
+    // Leaving windows out paints the others from their COMPOSITE pixmaps with RENDER.
+    const x11::CompositorSupport compositing = x11::CompositorSupport::query(c);
+    if (!std::get<Settings>(settings).excludedProcessIds.empty() && !compositing.available) {
+      return CaptureError{kExclusionUnsupported};
+    }
+
     std::unique_ptr<CaptureRun> run(new CaptureRun(std::move(connection), outputQueue,
                                                    std::move(gate), std::move(counters),
                                                    std::move(stoppedWithError)));
     run->root_ = screen.root;
+    run->screenInfo_ = screen;
+    run->screenNumber_ = screenNumber;
+    run->compositing_ = compositing;
     run->screen_ = std::get<ScreenFormat>(format);
     run->sharedMemory_ = sharedMemory;
     run->damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
@@ -441,6 +407,9 @@ class CaptureRun {
 
   // Hands new settings to the grab thread and waits until it uses them (or has stopped).
   std::optional<CaptureError> change(const Settings& settings) {
+    if (!settings.excludedProcessIds.empty() && !compositing_.available) {
+      return CaptureError{kExclusionUnsupported};
+    }
     auto conversion = makeConversion(screen_.pixelFormat, settings.area.width, settings.area.height,
                                      settings.width, settings.height);
     if (!conversion) return CaptureError{"cannot convert the screen picture to that size"};
@@ -509,6 +478,10 @@ class CaptureRun {
     std::int64_t tick = 0;
     bool forceComplete = true;  // the first frame shows the screen as it is
     bool changePending = false;
+    if (auto error = configureCompositor()) {
+      fail(std::move(*error));
+      return;
+    }
     for (;;) {
       {
         std::unique_lock lock(mutex_);
@@ -519,6 +492,11 @@ class CaptureRun {
         if (pending_) {
           applySettings(*pending_);
           pending_.reset();
+          if (auto error = configureCompositor()) {
+            lock.unlock();
+            fail(std::move(*error));
+            return;
+          }
           applied_ = requested_;
           wake_.notify_all();
           // The picture changes with the settings; the new timeline starts now.
@@ -576,14 +554,45 @@ class CaptureRun {
     settings_ = settings;
   }
 
+  // Grab thread: the window compositor exists while applications are left out.
+  std::optional<CaptureError> configureCompositor() {
+    if (settings_.excludedProcessIds.empty()) {
+      compositor_.reset();
+      return std::nullopt;
+    }
+    if (!compositor_) {
+      compositor_ = x11::WindowCompositor::create(connection_.get(), screenInfo_, screenNumber_,
+                                                  compositing_);
+      if (!compositor_) {
+        if (xcb_connection_has_error(connection_.get())) return CaptureError{kConnectionLost};
+        return CaptureError{"cannot paint the windows of the X display"};
+      }
+    }
+    compositor_->setExcludedProcesses(settings_.excludedProcessIds);
+    compositor_->setArea(settings_.area);
+    return std::nullopt;
+  }
+
   // True when the recorded area changed since the last call.
   std::variant<bool, CaptureError> takeDamage() {
     xcb_connection_t* c = connection_.get();
     bool notified = false;
     while (XReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-      if ((event->response_type & 0x7f) == damageEvent_) notified = true;
+      if (compositor_ && compositor_->handleEvent(*event)) continue;
+      if ((event->response_type & 0x7f) == damageEvent_ &&
+          reinterpret_cast<const xcb_damage_notify_event_t*>(event.get())->damage == damage_.id()) {
+        notified = true;
+      }
     }
     if (xcb_connection_has_error(c)) return CaptureError{kConnectionLost};
+    if (compositor_) {
+      // The screen also shows the windows left out; the compositor watches the others. The
+      // screen's damage is taken away so that it reports again once the compositor is gone.
+      if (notified) xcb_damage_subtract(c, damage_.id(), XCB_NONE, XCB_NONE);
+      const bool changed = compositor_->update();
+      if (xcb_connection_has_error(c)) return CaptureError{kConnectionLost};
+      return changed;
+    }
     if (!notified) return false;
 
     // Taking the damage before the grab: whatever changes after this is reported again.
@@ -615,6 +624,14 @@ class CaptureRun {
   std::optional<CaptureError> grab(GrabSlot& slot) {
     xcb_connection_t* c = connection_.get();
     const CaptureArea& area = settings_.area;
+    // The compositor's picture of the area starts at its origin.
+    xcb_drawable_t source = root_;
+    auto x = static_cast<std::int16_t>(area.x);
+    auto y = static_cast<std::int16_t>(area.y);
+    if (compositor_) {
+      source = compositor_->paint();
+      x = y = 0;
+    }
     const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
     const std::size_t size = stride * static_cast<std::size_t>(area.height);
     slot.reply.reset();
@@ -628,10 +645,9 @@ class CaptureRun {
     if (sharedMemory_) {
       XReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
           c,
-          xcb_shm_get_image(
-              c, root_, static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
-              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0u,
-              XCB_IMAGE_FORMAT_Z_PIXMAP, slot.segment->segment(), 0),
+          xcb_shm_get_image(c, source, x, y, static_cast<std::uint16_t>(area.width),
+                            static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                            slot.segment->segment(), 0),
           &rawError));
       XReply<xcb_generic_error_t> error(rawError);
       if (!reply) return grabFailure(error.get());
@@ -639,12 +655,12 @@ class CaptureRun {
       slot.stride = static_cast<std::ptrdiff_t>(stride);
     } else {
       slot.segment.reset();
-      XReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-          c,
-          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(area.x),
-                        static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                        static_cast<std::uint16_t>(area.height), ~0u),
-          &rawError));
+      XReply<xcb_get_image_reply_t> reply(
+          xcb_get_image_reply(c,
+                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source, x, y,
+                                            static_cast<std::uint16_t>(area.width),
+                                            static_cast<std::uint16_t>(area.height), ~0u),
+                              &rawError));
       XReply<xcb_generic_error_t> error(rawError);
       if (!reply) return grabFailure(error.get());
       const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
@@ -716,6 +732,10 @@ class CaptureRun {
   // Declared in the order they must be released in reverse: the connection last.
   ConnectionPtr connection_;
   xcb_window_t root_ = XCB_NONE;
+  xcb_screen_t screenInfo_{};
+  int screenNumber_ = 0;
+  x11::CompositorSupport compositing_;
+  std::unique_ptr<x11::WindowCompositor> compositor_;  // grab thread
   ScreenFormat screen_;
   bool sharedMemory_ = false;  // grab thread
   std::uint8_t damageEvent_ = 0;

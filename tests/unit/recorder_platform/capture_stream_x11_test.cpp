@@ -1,20 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,117 +13,12 @@
 
 #include "platform/capture_stream.h"
 #include "platform/host_clock.h"
+#include "tests/unit/recorder_platform/capture_test_support.h"
 
 namespace otter::platform {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 720;
-constexpr std::int64_t kMs = 1'000'000;
-
-std::optional<fs::path> findProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-  }
-  return std::nullopt;
-}
-
-// A private Xvfb on a free display number, in its own scratch directory.
-class XServer {
- public:
-  static std::unique_ptr<XServer> start(const std::vector<std::string>& extra = {}) {
-    const auto program = findProgram("Xvfb");
-    if (!program) return nullptr;
-    auto server = std::unique_ptr<XServer>(new XServer);
-    std::string pattern = (fs::temp_directory_path() / "capture_xvfb_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    server->directory_ = pattern;
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args{
-        "Xvfb",
-        "-displayfd",
-        std::to_string(fds[1]),
-        "-screen",
-        "0",
-        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-        "-nolisten",
-        "tcp",
-        "-noreset"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const std::string log = (server->directory_ / "xvfb.log").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // Other tests of this binary block or ignore signals; the server must see SIGTERM.
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGPIPE, SIG_DFL);
-      ::fcntl(fds[1], F_SETFD, 0);  // the server writes its display number here
-      ::chdir(server->directory_.c_str());
-      const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (logFd >= 0) {
-        ::dup2(logFd, 1);
-        ::dup2(logFd, 2);
-      }
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(program->c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    server->pid_ = pid;
-    std::string number;
-    pollfd readable{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&readable, 1, 10000) > 0) {
-      char buffer[32];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
-    server->display_ = ":" + number.substr(0, number.find('\n'));
-    return server;
-  }
-
-  ~XServer() {
-    kill(SIGTERM);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
-
-  const std::string& display() const { return display_; }
-
-  void kill(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-      if (i == 499) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-    pid_ = -1;
-  }
-
- private:
-  XServer() = default;
-  fs::path directory_;
-  std::string display_;
-  pid_t pid_ = -1;
-};
+using namespace capture_test;
 
 // Our own windows on the test server, painted in solid colours (0xRRGGBB).
 class Painter {
@@ -190,177 +76,6 @@ class Painter {
   xcb_screen_t* screen_ = nullptr;
   xcb_gcontext_t gc_ = 0;
   std::vector<xcb_window_t> windows_;
-};
-
-struct FrameRecord {
-  CaptureFrameStatus status;
-  std::int64_t time;
-  std::int64_t receivedAt;
-  int width = 0;
-  int height = 0;
-};
-
-// Everything the stream delivered, in order. Only the latest complete picture is kept, unless
-// the test asks to hold every picture.
-class FrameLog {
- public:
-  void add(VideoFrame frame, CaptureFrameStatus status) {
-    std::lock_guard lock(mutex_);
-    FrameRecord record{status, frame.presentationTime, hostNowNanoseconds()};
-    if (frame.picture) {
-      record.width = frame.picture->width();
-      record.height = frame.picture->height();
-      if (holdAll_) held_.push_back(frame.picture);
-      latest_ = std::move(frame.picture);
-    }
-    records_.push_back(record);
-    changed_.notify_all();
-  }
-
-  void holdAll(bool hold) {
-    std::lock_guard lock(mutex_);
-    holdAll_ = hold;
-    if (!hold) {
-      held_.clear();
-      latest_.reset();
-    }
-  }
-
-  std::vector<FrameRecord> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return records_.size();
-  }
-
-  // Waits until a record from index `from` on satisfies `test`; its index.
-  std::optional<std::size_t> waitFor(std::size_t from,
-                                     const std::function<bool(const FrameRecord&)>& test,
-                                     std::chrono::milliseconds limit = 3000ms) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::size_t> found;
-    changed_.wait_for(lock, limit, [&] {
-      for (std::size_t i = from; i < records_.size(); ++i) {
-        if (test(records_[i])) {
-          found = i;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  std::optional<std::size_t> waitForComplete(std::size_t from,
-                                             std::chrono::milliseconds limit = 3000ms) {
-    return waitFor(
-        from, [](const FrameRecord& r) { return r.status == CaptureFrameStatus::complete; }, limit);
-  }
-
-  // Waits until `count` records exist.
-  bool waitForCount(std::size_t count, std::chrono::milliseconds limit = 3000ms) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return records_.size() >= count; });
-  }
-
-  std::shared_ptr<const Nv12Picture> latest() const {
-    std::lock_guard lock(mutex_);
-    return latest_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<FrameRecord> records_;
-  std::shared_ptr<const Nv12Picture> latest_;
-  std::vector<std::shared_ptr<const Nv12Picture>> held_;
-  bool holdAll_ = false;
-};
-
-struct Yuv {
-  int y;
-  int u;
-  int v;
-};
-
-Yuv sample(const Nv12Picture& picture, int x, int y) {
-  const std::uint8_t* chroma = picture.chroma() + (y / 2) * picture.chromaStride() + (x / 2) * 2;
-  return {picture.luma()[y * picture.lumaStride() + x], chroma[0], chroma[1]};
-}
-
-void expectColour(const Nv12Picture& picture, int x, int y, Yuv expected, const char* what) {
-  const Yuv got = sample(picture, x, y);
-  EXPECT_NEAR(got.y, expected.y, 2) << what << " Y at " << x << "," << y;
-  EXPECT_NEAR(got.u, expected.u, 2) << what << " U at " << x << "," << y;
-  EXPECT_NEAR(got.v, expected.v, 2) << what << " V at " << x << "," << y;
-}
-
-// BT.709, video range.
-constexpr Yuv kWhite{235, 128, 128};
-constexpr Yuv kRed{63, 102, 240};
-constexpr Yuv kGreen{173, 42, 26};
-constexpr Yuv kBlue{32, 240, 118};
-
-std::optional<CaptureError> await(const std::function<void(CaptureCompletion)>& call) {
-  std::promise<std::optional<CaptureError>> done;
-  auto result = done.get_future();
-  call([&done](std::optional<CaptureError> error) { done.set_value(std::move(error)); });
-  if (result.wait_for(10s) != std::future_status::ready) {
-    return CaptureError{"no completion within 10 s"};
-  }
-  return result.get();
-}
-
-CaptureFilter wholeScreen() {
-  return {{0, 0, kScreenWidth, kScreenHeight}, {}};
-}
-
-CaptureStreamConfig sized(int width, int height) {
-  CaptureStreamConfig config;
-  config.width = width;
-  config.height = height;
-  return config;
-}
-
-// A stream on the test server delivering into a FrameLog on its own output queue.
-struct Capture {
-  Capture(const std::string& display, const CaptureFilter& filter,
-          const CaptureStreamConfig& config) {
-    CaptureStreamCallbacks callbacks;
-    callbacks.output = [this](VideoFrame frame, CaptureFrameStatus status) {
-      log.add(std::move(frame), status);
-    };
-    callbacks.stoppedWithError = [this](const CaptureError& error) {
-      std::lock_guard lock(errorMutex);
-      stoppedWith = error;
-      errorSignal.notify_all();
-    };
-    auto created = createX11CaptureStream(display, filter, config, queue, std::move(callbacks));
-    if (auto* error = std::get_if<CaptureError>(&created)) {
-      throw std::runtime_error("create: " + error->description);
-    }
-    stream = std::move(std::get<std::unique_ptr<CaptureStream>>(created));
-  }
-
-  std::optional<CaptureError> start() {
-    return await([&](CaptureCompletion done) { stream->start(std::move(done)); });
-  }
-  std::optional<CaptureError> stop() {
-    return await([&](CaptureCompletion done) { stream->stop(std::move(done)); });
-  }
-  std::optional<CaptureError> update(const CaptureStreamConfig& config) {
-    return await(
-        [&](CaptureCompletion done) { stream->updateConfiguration(config, std::move(done)); });
-  }
-
-  FrameLog log;
-  std::mutex errorMutex;
-  std::condition_variable errorSignal;
-  std::optional<CaptureError> stoppedWith;
-  SerialQueue queue{"test.capture"};
-  std::unique_ptr<CaptureStream> stream;  // after what its callbacks use
 };
 
 class CaptureStreamX11Test : public ::testing::Test {
@@ -531,7 +246,7 @@ TEST_F(CaptureStreamX11Test, ColoursArriveAsBt709VideoRangeWhereTheSourceAreaLie
 }
 
 TEST(CaptureStreamX11WithoutSharedMemory, FallsBackToPlainImageRequests) {
-  auto server = XServer::start({"-extension", "MIT-SHM"});
+  auto server = XServer::start({.extraArguments = {"-extension", "MIT-SHM"}});
   if (!server) GTEST_SKIP() << "Xvfb is not installed: the X11 capture stream is not tested";
   Painter painter(server->display());
   ASSERT_FALSE(painter.hasSharedMemory());
@@ -586,12 +301,9 @@ TEST_F(CaptureStreamX11Test, UpdateChangesTheSizeOfLaterFramesAndRefusalsKeepThe
   ASSERT_TRUE(refused.has_value());
   EXPECT_NE(refused->description.find("outside the display"), std::string::npos);
 
-  CaptureFilter leaveOut = wholeScreen();
-  leaveOut.excludedProcessIds = {4242};
-  const auto filterRefused =
-      await([&](CaptureCompletion done) { capture.stream->updateFilter(leaveOut, done); });
+  const auto filterRefused = capture.update(CaptureFilter{{0, 0, 0, kScreenHeight}, {}});
   ASSERT_TRUE(filterRefused.has_value());
-  EXPECT_NE(filterRefused->description.find("not supported"), std::string::npos);
+  EXPECT_NE(filterRefused->description.find("display rectangle is empty"), std::string::npos);
 
   // The source area now lies in the red window, at a quarter of the old picture's size.
   CaptureStreamConfig smaller = sized(160, 90);
@@ -663,7 +375,6 @@ TEST(CaptureStreamX11Config, RefusesWhatItCannotRecord) {
     return config;
   };
   const Case cases[] = {
-      {"applications to leave out", {{0, 0, 1280, 720}, {1234}}, sized(320, 180), "not supported"},
       {"empty display", {{0, 0, 0, 720}, {}}, sized(320, 180), "display rectangle is empty"},
       {"no width", wholeScreen(), sized(0, 180), "picture size"},
       {"negative height", wholeScreen(), sized(320, -2), "picture size"},
@@ -708,24 +419,30 @@ TEST_F(CaptureStreamX11Test, StartFailsOnAnUnknownDisplayOrAnAreaOffTheScreen) {
 }
 
 TEST(CaptureStreamX11ConnectionLoss, StopsWithAnErrorWhenTheServerGoesAway) {
-  auto server = XServer::start();
-  if (!server) GTEST_SKIP() << "Xvfb is not installed: the X11 capture stream is not tested";
-  Capture capture(server->display(), wholeScreen(), sized(320, 180));
-  ASSERT_EQ(capture.start(), std::nullopt);
-  ASSERT_TRUE(capture.log.waitForCount(3));
+  // Grabbing the screen, and painting windows while an application is left out.
+  for (const std::vector<std::int32_t>& excluded : {std::vector<std::int32_t>{}, {4242}}) {
+    SCOPED_TRACE(excluded.empty() ? "whole screen" : "an application left out");
+    auto server = XServer::start();
+    if (!server) GTEST_SKIP() << "Xvfb is not installed: the X11 capture stream is not tested";
+    CaptureFilter filter = wholeScreen();
+    filter.excludedProcessIds = excluded;
+    Capture capture(server->display(), filter, sized(320, 180));
+    ASSERT_EQ(capture.start(), std::nullopt);
+    ASSERT_TRUE(capture.log.waitForCount(3));
 
-  server->kill(SIGKILL);
-  {
-    std::unique_lock lock(capture.errorMutex);
-    ASSERT_TRUE(
-        capture.errorSignal.wait_for(lock, 5s, [&] { return capture.stoppedWith.has_value(); }));
-    EXPECT_NE(capture.stoppedWith->description.find("connection"), std::string::npos)
-        << capture.stoppedWith->description;
+    server->kill(SIGKILL);
+    {
+      std::unique_lock lock(capture.errorMutex);
+      ASSERT_TRUE(
+          capture.errorSignal.wait_for(lock, 5s, [&] { return capture.stoppedWith.has_value(); }));
+      EXPECT_NE(capture.stoppedWith->description.find("connection"), std::string::npos)
+          << capture.stoppedWith->description;
+    }
+    const std::size_t atError = capture.log.size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(capture.log.size(), atError) << "no frame follows the error";
+    EXPECT_EQ(capture.stop(), std::nullopt);
   }
-  const std::size_t atError = capture.log.size();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(capture.log.size(), atError) << "no frame follows the error";
-  EXPECT_EQ(capture.stop(), std::nullopt);
 }
 
 }  // namespace
