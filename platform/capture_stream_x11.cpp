@@ -3,9 +3,12 @@
 // When applications are left out, the grab reads a picture the window compositor paints from
 // the other windows instead of the root window.
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -26,6 +29,7 @@
 
 #include "platform/capture_stream.h"
 #include "platform/host_clock.h"
+#include "platform/nv12_conversion.h"
 #include "platform/x11_capture_support.h"
 #include "platform/x11_window_compositor.h"
 
@@ -393,6 +397,7 @@ class CaptureRun {
       stopRequested_ = true;
     }
     wake_.notify_all();
+    wakeGrabThread();
     if (thread_.joinable()) thread_.join();
     converter_.reset();  // finishes what it holds; the closed gate drops the results
   }
@@ -416,7 +421,7 @@ class CaptureRun {
     std::unique_lock lock(mutex_);
     pending_ = settings;
     const std::uint64_t generation = ++requested_;
-    wake_.notify_all();
+    wakeGrabThread();
     wake_.wait(lock, [&] { return applied_ >= generation || ended_; });
     return std::nullopt;
   }
@@ -472,10 +477,21 @@ class CaptureRun {
     return format;
   }
 
+  // Frames are grabbed as soon as the recorded area changes (after a short settling pause, so a
+  // picture drawn in several requests is taken whole), never more often than the frame interval
+  // on average; an idle frame marks each interval without a change. Grabbing on the change rather
+  // than on a fixed tick keeps a source that redraws at the frame rate from being sampled between
+  // its pictures, which would skip one picture and repeat the next.
   void grabLoop() {
     using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
-    Clock::time_point origin = Clock::now();
-    std::int64_t tick = 0;
+    const auto interval = [this] { return std::chrono::nanoseconds(settings_.intervalNs); };
+    Clock::time_point lastFrame = Clock::now() - interval();
+    Clock::time_point changeSeen{};  // when the first undelivered change was noticed
+    // Grabs allowed now: one more each interval, at most kBurst banked, so a late grab can be
+    // followed closely by the next without the average passing the frame rate.
+    constexpr double kBurst = 2.0;
+    double credit = 1.0;
+    Clock::time_point creditTime = Clock::now();
     bool forceComplete = true;  // the first frame shows the screen as it is
     bool changePending = false;
     if (auto error = configureCompositor()) {
@@ -485,9 +501,6 @@ class CaptureRun {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        const Clock::time_point deadline =
-            origin + std::chrono::nanoseconds(settings_.intervalNs * tick);
-        wake_.wait_until(lock, deadline, [&] { return stopRequested_ || pending_.has_value(); });
         if (stopRequested_) break;
         if (pending_) {
           applySettings(*pending_);
@@ -499,10 +512,10 @@ class CaptureRun {
           }
           applied_ = requested_;
           wake_.notify_all();
-          // The picture changes with the settings; the new timeline starts now.
+          // The picture changes with the settings: the next frame shows it at once.
           forceComplete = true;
-          origin = Clock::now();
-          tick = 0;
+          changeSeen = Clock::now() - std::chrono::hours(1);
+          credit = std::max(credit, 1.0);
         }
       }
 
@@ -511,38 +524,90 @@ class CaptureRun {
         fail(std::move(*error));
         return;
       }
-      if (!(forceComplete || changePending || std::get<bool>(damaged))) {
-        counters_->idle.fetch_add(1, std::memory_order_relaxed);
-        const std::int64_t time = hostNowNanoseconds();
-        converter_->async([this, time] { deliver(VideoFrame{nullptr, time}, false); });
-      } else {
-        std::shared_ptr<GrabSlot> slot = freeSlot();
-        std::shared_ptr<Nv12Picture> picture = slot ? pool_->acquire() : nullptr;
-        if (!picture) {
-          // Conversion or consumers are behind: drop this frame and carry the change over.
-          changePending = true;
-          counters_->dropped.fetch_add(1, std::memory_order_relaxed);
-        } else {
-          const std::int64_t time = hostNowNanoseconds();
-          if (auto error = grab(*slot)) {
+      Clock::time_point now = Clock::now();
+      if (std::get<bool>(damaged) && !changePending && !forceComplete) changeSeen = now;
+      if (std::get<bool>(damaged)) changePending = true;
+
+      const auto step = interval();
+      credit = std::min(kBurst, credit + std::chrono::duration<double>(now - creditTime) /
+                                             std::chrono::duration<double>(step));
+      creditTime = now;
+      const auto settle =
+          std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(2), step / 8);
+      const Clock::time_point spacingDone = lastFrame + step / 2;
+
+      Clock::time_point wakeAt;
+      if (forceComplete || changePending) {
+        const Clock::time_point creditDone =
+            credit >= 1.0 ? now
+                          : now + std::chrono::duration_cast<Clock::duration>(
+                                      (1.0 - credit) * std::chrono::duration<double>(step));
+        wakeAt = std::max({spacingDone, creditDone, forceComplete ? now : changeSeen + settle});
+        if (now >= wakeAt) {
+          if (auto error = grabFrame(forceComplete, changePending)) {
             fail(std::move(*error));
             return;
           }
-          forceComplete = changePending = false;
-          slot->busy.store(true, std::memory_order_relaxed);
-          converter_->async([this, slot = std::move(slot), picture = std::move(picture), time] {
-            convertAndDeliver(*slot, picture, time);
-          });
+          lastFrame = now;
+          if (!changePending) credit -= 1.0;
+          // A dropped frame (no free buffer) is tried again after the spacing.
+          wakeAt = changePending ? lastFrame + step / 2 : lastFrame + step;
+        }
+      } else {
+        wakeAt = lastFrame + step;
+        if (now >= wakeAt) {
+          counters_->idle.fetch_add(1, std::memory_order_relaxed);
+          const std::int64_t time = hostNowNanoseconds();
+          converter_->async([this, time] { deliver(VideoFrame{nullptr, time}, false); });
+          // Late ticks are not made up in a burst.
+          lastFrame = now - std::min<Clock::duration>(now - wakeAt, step);
+          wakeAt = lastFrame + step;
         }
       }
-
-      // Absolute deadlines: a late tick does not shift the later ones, and ticks missed while
-      // late are skipped rather than made up in a burst.
-      ++tick;
-      const auto behind = Clock::now() - origin;
-      const std::int64_t due = behind.count() < 0 ? 0 : std::chrono::nanoseconds(behind).count();
-      if (settings_.intervalNs * tick <= due) tick = due / settings_.intervalNs + 1;
+      waitForWork(std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - Clock::now()));
     }
+  }
+
+  // Grab thread: grabs the area and hands it to the converter, or counts a drop when no buffer is
+  // free (the change is then carried over).
+  std::optional<CaptureError> grabFrame(bool& forceComplete, bool& changePending) {
+    std::shared_ptr<GrabSlot> slot = freeSlot();
+    std::shared_ptr<Nv12Picture> picture = slot ? pool_->acquire() : nullptr;
+    if (!picture) {
+      changePending = true;
+      counters_->dropped.fetch_add(1, std::memory_order_relaxed);
+      return std::nullopt;
+    }
+    const std::int64_t time = hostNowNanoseconds();
+    if (auto error = grab(*slot)) return error;
+    forceComplete = changePending = false;
+    slot->busy.store(true, std::memory_order_relaxed);
+    converter_->async([this, slot = std::move(slot), picture = std::move(picture), time] {
+      convertAndDeliver(*slot, picture, time);
+    });
+    return std::nullopt;
+  }
+
+  // Grab thread: sleeps until the X server sends something, another thread asks for the grab
+  // thread (stop, new settings) or `timeout` has passed.
+  void waitForWork(std::chrono::nanoseconds timeout) {
+    xcb_flush(connection_.get());
+    const auto clamped = std::clamp<std::chrono::nanoseconds>(timeout, std::chrono::nanoseconds(0),
+                                                              std::chrono::seconds(1));
+    const timespec wait{static_cast<time_t>(clamped.count() / 1'000'000'000),
+                        static_cast<long>(clamped.count() % 1'000'000'000)};
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection_.get()), POLLIN, 0},
+                     {wakeFd_.get(), POLLIN, 0}};
+    if (::ppoll(fds, 2, &wait, nullptr) > 0 && (fds[1].revents & POLLIN)) {
+      std::uint64_t count;
+      [[maybe_unused]] const auto ignored = ::read(wakeFd_.get(), &count, sizeof count);
+    }
+  }
+
+  // Any thread: makes the grab thread look at stopRequested_ and pending_.
+  void wakeGrabThread() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto ignored = ::write(wakeFd_.get(), &one, sizeof one);
   }
 
   // Grab thread, under mutex_.
@@ -682,6 +747,20 @@ class CaptureRun {
 
   // Conversion thread.
   void convertAndDeliver(GrabSlot& slot, std::shared_ptr<Nv12Picture> picture, std::int64_t time) {
+    const bool sameSize = slot.width == picture->width() && slot.height == picture->height();
+    if (sameSize &&
+        (screen_.pixelFormat == AV_PIX_FMT_BGR0 || screen_.pixelFormat == AV_PIX_FMT_RGB0)) {
+      // Our own loop is about twice as fast as libswscale's general path when nothing is scaled.
+      convertToNv12(
+          slot.data, static_cast<std::ptrdiff_t>(slot.stride),
+          screen_.pixelFormat == AV_PIX_FMT_BGR0 ? ScreenPixelOrder::bgrx : ScreenPixelOrder::rgbx,
+          slot.width, slot.height, picture->luma(), picture->lumaStride(), picture->chroma(),
+          picture->chromaStride());
+      slot.busy.store(false, std::memory_order_release);
+      counters_->complete.fetch_add(1, std::memory_order_relaxed);
+      deliver(VideoFrame{std::move(picture), time}, true);
+      return;
+    }
     const std::array<int, 4> key{slot.width, slot.height, picture->width(), picture->height()};
     if (!conversion_ || key != conversionKey_) {
       conversion_ = makeConversion(screen_.pixelFormat, slot.width, slot.height, picture->width(),
@@ -762,6 +841,7 @@ class CaptureRun {
   bool stopRequested_ = false;
   bool ended_ = false;
 
+  x11::FileDescriptor wakeFd_{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::unique_ptr<SerialQueue> converter_;  // released before what its work uses
   std::thread thread_;
 };
