@@ -61,7 +61,10 @@ template <int R, int G, int B>
 // Each order is built twice, for AVX2 and for any x86-64 (or the plain build elsewhere); the
 // loader picks the one the processor runs. AVX2 converts a 1080p frame in about 1.4 ms, SSE2 in
 // 2.4 ms.
-#if defined(__x86_64__) && defined(__GNUC__)
+// Sanitizer builds keep one version: the clone resolver runs while the program is being loaded,
+// before ThreadSanitizer is ready for it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define OTTER_CLONES [[gnu::target_clones("avx2", "default")]]
 #else
 #define OTTER_CLONES
