@@ -29,6 +29,29 @@ void Recorder::intakeVideo(platform::VideoFrame frame, platform::CaptureFrameSta
   }
 }
 
+bool Recorder::keepAudio(const platform::AudioBuffer& buffer) const {
+  if (!options_.armed) return true;
+  return t0_ && buffer.presentationTime >= *t0_;
+}
+
+void Recorder::intakeAudio(platform::AudioSource source, const platform::AudioBuffer& buffer) {
+  if (stopping_) return;
+  if (source == platform::AudioSource::systemAudio) {
+    if (keepAudio(buffer) && systemAudio_) systemAudio_->append(buffer);
+    return;
+  }
+  // Levels flow before the armed and time tests: also while an armed run waits for "rec".
+  if (!micMeter_) {
+    micMeter_.emplace();
+    if (options_.monitor && options_.mic) {
+      micMeter_->emplace([now = services_.now] { return static_cast<double>(now()) / 1e9; },
+                         services_.emit);
+    }
+  }
+  if (*micMeter_) (*micMeter_)->feed(buffer);
+  if (keepAudio(buffer) && micAudio_) micAudio_->append(buffer);
+}
+
 void Recorder::streamStopped(const platform::CaptureError& error) {
   services_.emit(Event{{"event", "warning"}, {"message", "capture stopped: " + error.description}});
   services_.startTask([this] { stop(); });

@@ -109,9 +109,6 @@ StartResult Recorder::start() {
       services_.emit(warning("카메라를 열 수 없습니다 (camera recording is not available)"));
     }
   }
-  if (options_.systemAudio || options_.mic) {
-    services_.emit(warning("오디오를 녹음할 수 없습니다 (audio capture is not available)"));
-  }
 
   platform::CaptureStreamCallbacks callbacks;
   callbacks.output = [this](platform::VideoFrame frame, platform::CaptureFrameStatus status) {
@@ -133,6 +130,13 @@ StartResult Recorder::start() {
   {
     std::lock_guard lock(startLock_);
     stream_ = std::get<std::unique_ptr<platform::CaptureStream>>(std::move(created));
+  }
+  // The sound sources are checked now, so a missing server or device fails the start.
+  if (options_.systemAudio) {
+    if (auto error = addAudioOutput(platform::AudioSource::systemAudio)) return failed(*error);
+  }
+  if (options_.mic) {
+    if (auto error = addAudioOutput(platform::AudioSource::microphone)) return failed(*error);
   }
 
   if (stopClaimed_) return stoppedWhileStarting();
@@ -157,6 +161,14 @@ StartResult Recorder::start() {
     lock.unlock();
     if (auto error = started.get()) return failed({0, error->description});
   }
+  {
+    std::lock_guard lock(startLock_);
+    if (stopClaimed_) return stoppedWhileStarting();
+    for (platform::AudioCapture* capture : {systemCapture_.get(), micCapture_.get()}) {
+      if (!capture) continue;
+      if (auto error = capture->start()) return failed({0, error->description});
+    }
+  }
 
   startFollowingWindow();
   if (!options_.armed) return {};
@@ -175,8 +187,38 @@ std::optional<SessionError> Recorder::prepareWriters() {
   if (auto* error = std::get_if<platform::VideoFileWriterError>(&created)) {
     return SessionError{error->code, error->description};
   }
+  {
+    std::lock_guard lock(startLock_);
+    writer_ = std::get<std::unique_ptr<platform::VideoFileWriter>>(std::move(created));
+  }
+  const auto trackPath = [this](const char* name) {
+    return (std::filesystem::path(outDir_) / name).string();
+  };
+  if (options_.systemAudio) {
+    systemAudio_.emplace(trackPath("system.m4a"), services_.createAudioTrack, services_.emit);
+  }
+  if (options_.mic) {
+    micAudio_.emplace(trackPath("mic.m4a"), services_.createAudioTrack, services_.emit);
+  }
+  return std::nullopt;
+}
+
+std::optional<SessionError> Recorder::addAudioOutput(platform::AudioSource source) {
+  platform::AudioCaptureCallbacks callbacks;
+  callbacks.output = [this, source](platform::AudioBuffer buffer) { intakeAudio(source, buffer); };
+  // The run goes on without the source; its track ends where the sound stopped.
+  callbacks.stopped = [this](const platform::AudioCaptureError& error) {
+    services_.emit(warning("audio capture stopped: " + error.description));
+  };
+  const std::optional<std::string> device =
+      source == platform::AudioSource::microphone ? options_.micDevice : std::nullopt;
+  auto created = services_.createAudioCapture(source, device, queue_, std::move(callbacks));
+  if (auto* error = std::get_if<platform::AudioCaptureError>(&created)) {
+    return SessionError{0, error->description};
+  }
   std::lock_guard lock(startLock_);
-  writer_ = std::get<std::unique_ptr<platform::VideoFileWriter>>(std::move(created));
+  auto& slot = source == platform::AudioSource::systemAudio ? systemCapture_ : micCapture_;
+  slot = std::get<std::unique_ptr<platform::AudioCapture>>(std::move(created));
   return std::nullopt;
 }
 

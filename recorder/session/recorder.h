@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/audio_capture.h"
 #include "platform/capture_stream.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
@@ -21,6 +22,8 @@
 #include "recorder/front/event_channel.h"
 #include "recorder/front/go_signal.h"
 #include "recorder/front/options.h"
+#include "recorder/media/audio_file_writer.h"
+#include "recorder/media/level_meter.h"
 #include "recorder/session/capture_target.h"
 #include "recorder/session/session_error.h"
 
@@ -43,6 +46,11 @@ using VideoWriterFactory = std::function<
     std::variant<std::unique_ptr<platform::VideoFileWriter>, platform::VideoFileWriterError>(
         const std::string& path, const platform::VideoFileWriterSettings& settings)>;
 
+using AudioCaptureFactory = std::function<
+    std::variant<std::unique_ptr<platform::AudioCapture>, platform::AudioCaptureError>(
+        platform::AudioSource source, const std::optional<std::string>& device,
+        platform::SerialQueue& outputQueue, platform::AudioCaptureCallbacks callbacks)>;
+
 // Everything a run reaches outside itself. The program passes the real back ends; tests pass
 // doubles. Every object must outlive the recorder.
 struct RecorderServices {
@@ -51,6 +59,8 @@ struct RecorderServices {
   platform::ShareableContentSource* content = nullptr;
   CaptureStreamFactory createStream;
   VideoWriterFactory createVideoWriter;
+  AudioCaptureFactory createAudioCapture;
+  AudioTrackFactory createAudioTrack;
   // The loop that runs the window follower's timer.
   platform::MainLoop* loop = nullptr;
   GoSignal* go = nullptr;
@@ -66,8 +76,8 @@ struct RecorderServices {
   std::function<void(std::function<void()> work)> startTask;
 };
 
-// The real back ends: the X11 capture stream, the FFmpeg file writer, the host clock, detached
-// threads and _exit. `content` may be null (no display).
+// The real back ends: the X11 capture stream, PulseAudio capture, the FFmpeg file writers, the
+// host clock, detached threads and _exit. `content` may be null (no display).
 RecorderServices systemRecorderServices(platform::ShareableContentSource* content,
                                         platform::MainLoop& loop, GoSignal& go, GoSignal& rec);
 
@@ -108,6 +118,9 @@ class Recorder {
   void followTick();
   void refreshExcludedApps();
   void intakeVideo(platform::VideoFrame frame, platform::CaptureFrameStatus status);
+  void intakeAudio(platform::AudioSource source, const platform::AudioBuffer& buffer);
+  bool keepAudio(const platform::AudioBuffer& buffer) const;
+  std::optional<SessionError> addAudioOutput(platform::AudioSource source);
   void streamStopped(const platform::CaptureError& error);
   platform::CaptureStreamConfig captureConfig() const;
   platform::CaptureFilter captureFilter(const std::set<std::int32_t>& excluded) const;
@@ -125,12 +138,19 @@ class Recorder {
   std::optional<Display> display_;                     // the recorded display, for pixel scaling
   std::unique_ptr<platform::VideoFileWriter> writer_;  // under startLock_ until the barrier
   std::unique_ptr<platform::CaptureStream> stream_;    // under startLock_
+  std::unique_ptr<platform::AudioCapture> systemCapture_;  // under startLock_
+  std::unique_ptr<platform::AudioCapture> micCapture_;     // under startLock_
+  // Track writers: fed on the capture queue, finished by the stop sequence after the barrier.
+  std::optional<AudioFileWriter> systemAudio_;
+  std::optional<AudioFileWriter> micAudio_;
 
   // Written on the capture queue; `stopping_` is also read by the left-out application refresh.
   std::atomic<bool> stopping_{false};
   bool recording_ = false;
   std::optional<std::int64_t> t0_;
   std::int64_t frames_ = 0;
+  // Decided at its first use: a meter only when monitoring a microphone.
+  std::optional<std::optional<LevelMeter>> micMeter_;
 
   // Main loop only once the follower runs.
   StreamConfiguration config_;

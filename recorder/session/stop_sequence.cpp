@@ -32,6 +32,10 @@ void Recorder::stop() {
     followTimer_.reset();
     stream = stream_.get();
     writer = writer_.get();
+    // Sound stops with the picture; a buffer already queued is dropped by the barrier below.
+    for (platform::AudioCapture* capture : {systemCapture_.get(), micCapture_.get()}) {
+      if (capture) capture->stop();
+    }
     // A stop queued behind a start that is in flight still ends the capture.
     if (stream) {
       auto done = std::make_shared<std::promise<void>>();
@@ -81,9 +85,23 @@ void Recorder::stop() {
     return;
   }
 
+  // One after the other, each final before the next.
+  if (systemAudio_) systemAudio_->finish();
+  if (micAudio_) micAudio_->finish();
+
   writeEventsFile(std::filesystem::path(outDir_) / "events.json", Event::object());
 
-  finish(0, finished(secondsBetween(*t0, stopTime), frames, Event::object(), nullptr));
+  Event audio = Event::object();
+  const auto addTrack = [&](const char* key, const char* file,
+                            const std::optional<AudioFileWriter>& track) {
+    if (track && track->firstPTS()) {
+      audio[key] = Event{{"file", file}, {"offset", secondsBetween(*t0, *track->firstPTS())}};
+    }
+  };
+  addTrack("system", "system.m4a", systemAudio_);
+  addTrack("mic", "mic.m4a", micAudio_);
+
+  finish(0, finished(secondsBetween(*t0, stopTime), frames, std::move(audio), nullptr));
 }
 
 void Recorder::finish(int status, const std::optional<Event>& event) {

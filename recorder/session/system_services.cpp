@@ -23,6 +23,15 @@ RecorderServices systemRecorderServices(platform::ShareableContentSource* conten
                                   const platform::VideoFileWriterSettings& settings) {
     return platform::createVideoFileWriter(path, settings);
   };
+  services.createAudioCapture =
+      [](platform::AudioSource source, const std::optional<std::string>& device,
+         platform::SerialQueue& queue, platform::AudioCaptureCallbacks callbacks) {
+        return platform::createAudioCapture(source, device, queue, std::move(callbacks));
+      };
+  services.createAudioTrack = [](const std::string& path,
+                                 const platform::AudioTrackSettings& settings) {
+    return platform::createAudioTrackFile(path, settings);
+  };
   services.loop = &loop;
   services.go = &go;
   services.rec = &rec;

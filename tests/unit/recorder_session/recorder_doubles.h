@@ -226,6 +226,95 @@ class FakeWriter : public platform::VideoFileWriter {
   std::shared_ptr<WriterLog> log_;
 };
 
+// A sound source the test feeds by hand on the capture queue.
+struct AudioCaptureLog {
+  std::mutex mutex;
+  platform::AudioSource source = platform::AudioSource::systemAudio;
+  std::optional<std::string> device;
+  platform::SerialQueue* queue = nullptr;
+  platform::AudioCaptureCallbacks callbacks;
+  bool running = false;
+  int starts = 0;
+  int stops = 0;
+
+  // Float stereo at 48 kHz, every sample `amplitude`; waits until the recorder has taken it.
+  void deliver(std::int64_t time, float amplitude = 0.1f, std::int64_t frames = 480) {
+    platform::AudioBuffer buffer;
+    buffer.format = platform::AudioFormat{48000, 2, true, 32, true};
+    std::vector<float> samples(static_cast<std::size_t>(frames) * 2, amplitude);
+    buffer.planes.emplace_back(
+        reinterpret_cast<const std::uint8_t*>(samples.data()),
+        reinterpret_cast<const std::uint8_t*>(samples.data() + samples.size()));
+    buffer.frameCount = frames;
+    buffer.presentationTime = time;
+    platform::SerialQueue* target;
+    std::function<void(platform::AudioBuffer)> output;
+    {
+      std::lock_guard lock(mutex);
+      if (!running) return;
+      target = queue;
+      output = callbacks.output;
+    }
+    target->sync([&] { output(std::move(buffer)); });
+  }
+  int startCount() {
+    std::lock_guard lock(mutex);
+    return starts;
+  }
+};
+
+class FakeAudioCapture : public platform::AudioCapture {
+ public:
+  explicit FakeAudioCapture(std::shared_ptr<AudioCaptureLog> log) : log_(std::move(log)) {}
+  std::optional<platform::AudioCaptureError> start() override {
+    std::lock_guard lock(log_->mutex);
+    ++log_->starts;
+    log_->running = true;
+    return std::nullopt;
+  }
+  void stop() override {
+    std::lock_guard lock(log_->mutex);
+    ++log_->stops;
+    log_->running = false;
+  }
+
+ private:
+  std::shared_ptr<AudioCaptureLog> log_;
+};
+
+// What the audio track files were given, by file name.
+struct AudioTrackLog {
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::int64_t>> appended;
+  std::map<std::string, int> finishes;
+  std::optional<platform::AudioTrackError> failWith;
+
+  std::vector<std::int64_t> appendedTo(const std::string& name) {
+    std::lock_guard lock(mutex);
+    return appended[name];
+  }
+};
+
+class FakeAudioTrack : public platform::AudioTrackFile {
+ public:
+  FakeAudioTrack(std::shared_ptr<AudioTrackLog> log, std::string name)
+      : log_(std::move(log)), name_(std::move(name)) {}
+  bool isReadyForMoreMediaData() const override { return true; }
+  bool append(const platform::AudioBuffer& buffer) override {
+    std::lock_guard lock(log_->mutex);
+    log_->appended[name_].push_back(buffer.presentationTime);
+    return true;
+  }
+  void finishWriting() override {
+    std::lock_guard lock(log_->mutex);
+    ++log_->finishes[name_];
+  }
+
+ private:
+  std::shared_ptr<AudioTrackLog> log_;
+  std::string name_;
+};
+
 inline platform::ShareableContent oneDisplayTwoApps() {
   platform::ShareableContent content;
   content.displays.push_back({1, "screen", {0, 0, 1280, 720}, 1280, 720});
@@ -290,6 +379,27 @@ class RecorderHarness {
       writer->path = path;
       writer->settings = settings;
       return std::make_unique<FakeWriter>(writer);
+    };
+    services.createAudioCapture =
+        [this](platform::AudioSource source, const std::optional<std::string>& device,
+               platform::SerialQueue& queue, platform::AudioCaptureCallbacks callbacks)
+        -> std::variant<std::unique_ptr<platform::AudioCapture>, platform::AudioCaptureError> {
+      const bool system = source == platform::AudioSource::systemAudio;
+      const auto& error = system ? systemCaptureError : micCaptureError;
+      if (error) return *error;
+      auto& log = system ? systemCapture : micCapture;
+      std::lock_guard lock(log->mutex);
+      log->source = source;
+      log->device = device;
+      log->queue = &queue;
+      log->callbacks = std::move(callbacks);
+      return std::make_unique<FakeAudioCapture>(log);
+    };
+    services.createAudioTrack = [this](const std::string& path, const platform::AudioTrackSettings&)
+        -> std::variant<std::unique_ptr<platform::AudioTrackFile>, platform::AudioTrackError> {
+      if (audioTracks->failWith) return *audioTracks->failWith;
+      return std::make_unique<FakeAudioTrack>(audioTracks,
+                                              std::filesystem::path(path).filename().string());
     };
     services.loop = &loop_;
     services.go = &go_;
@@ -411,6 +521,11 @@ class RecorderHarness {
 
   std::shared_ptr<StreamLog> stream = std::make_shared<StreamLog>();
   std::shared_ptr<WriterLog> writer = std::make_shared<WriterLog>();
+  std::shared_ptr<AudioCaptureLog> systemCapture = std::make_shared<AudioCaptureLog>();
+  std::shared_ptr<AudioCaptureLog> micCapture = std::make_shared<AudioCaptureLog>();
+  std::shared_ptr<AudioTrackLog> audioTracks = std::make_shared<AudioTrackLog>();
+  std::optional<platform::AudioCaptureError> systemCaptureError;
+  std::optional<platform::AudioCaptureError> micCaptureError;
   std::optional<platform::CaptureError> streamError;
   std::optional<platform::VideoFileWriterError> writerError;
   std::atomic<std::int64_t> clock{5'000'000'000};

@@ -368,11 +368,10 @@ TEST(RecorderTest, AnOutputPathThatIsAFileFailsAndMissingParentsAreCreated) {
 TEST(RecorderTest, SideChannelsThisBuildCannotRecordAreReported) {
   Options options = baseOptions();
   options.camera = "default";
-  options.systemAudio = true;
   RecorderHarness run(options);
   run.startRun();
   ASSERT_TRUE(run.waitForEvent("prepared"));
-  EXPECT_EQ(run.count("warning"), 2);
+  EXPECT_EQ(run.count("warning"), 1) << "the camera cannot be opened; the run goes on";
 
   Options live = baseOptions();
   live.live = true;
