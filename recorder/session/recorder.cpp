@@ -103,6 +103,15 @@ StartResult Recorder::start() {
         {8, "라이브 스트림을 시작할 수 없습니다 (H.264 live streaming is not available)"});
   }
 
+  // The sound sources are checked before any file is made, so a missing sound server or device
+  // fails the start without leaving a half-written video behind.
+  if (options_.systemAudio) {
+    if (auto error = addAudioOutput(platform::AudioSource::systemAudio)) return failed(*error);
+  }
+  if (options_.mic) {
+    if (auto error = addAudioOutput(platform::AudioSource::microphone)) return failed(*error);
+  }
+
   if (!options_.noFile) {
     if (auto error = prepareWriters()) return failed(*error);
     if (options_.camera) {
@@ -130,13 +139,6 @@ StartResult Recorder::start() {
   {
     std::lock_guard lock(startLock_);
     stream_ = std::get<std::unique_ptr<platform::CaptureStream>>(std::move(created));
-  }
-  // The sound sources are checked now, so a missing server or device fails the start.
-  if (options_.systemAudio) {
-    if (auto error = addAudioOutput(platform::AudioSource::systemAudio)) return failed(*error);
-  }
-  if (options_.mic) {
-    if (auto error = addAudioOutput(platform::AudioSource::microphone)) return failed(*error);
   }
 
   if (stopClaimed_) return stoppedWhileStarting();

@@ -8,6 +8,14 @@
                                            encoder settings (H.264 High, no B-frames, BT.709)
   check_recording.py colour VIDEO X Y RRGGBB [first|last|all]
                                            the pixel at X, Y of those frames has that colour
+  check_recording.py audio TRACK CHANNELS FREQUENCY PEAK
+                                           an AAC track at 48 kHz with that many channels whose
+                                           first channel carries a tone of about that frequency
+                                           and peak
+  check_recording.py sync DIR EVENTS X Y RRGGBB
+                                           the click in DIR/system.m4a, placed by its "offset",
+                                           comes within 40 ms of the first video frame whose
+                                           pixel X, Y turned RRGGBB
 """
 import json
 import subprocess
@@ -117,6 +125,83 @@ def colour(video, x, y, hexcolour, which="all"):
     return ok
 
 
+def decode_audio(track):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", track, "-f", "f32le", "-af", "pan=mono|c0=c0",
+                          "-ar", "48000", "-"], capture_output=True, check=True).stdout
+    import array
+    values = array.array("f")
+    values.frombytes(raw[:len(raw) // 4 * 4])
+    return values
+
+
+def audio(track, channels, frequency, peak):
+    info = ffprobe(track)
+    streams = [s for s in info["streams"] if s.get("codec_type") == "audio"]
+    problems = []
+    if len(streams) != 1:
+        print(f"  {len(streams)} audio streams")
+        return False
+    s = streams[0]
+    if s.get("codec_name") != "aac":
+        problems.append(f"codec {s.get('codec_name')}")
+    if int(s.get("sample_rate", 0)) != 48000:
+        problems.append(f"sample rate {s.get('sample_rate')}")
+    if int(s.get("channels", 0)) != channels:
+        problems.append(f"{s.get('channels')} channels, expected {channels}")
+    values = decode_audio(track)
+    middle = values[len(values) // 4: len(values) * 3 // 4]
+    if len(middle) < 4800:
+        problems.append(f"only {len(values)} samples")
+    else:
+        got_peak = max(abs(v) for v in middle)
+        crossings = sum(1 for a, b in zip(middle, middle[1:]) if (a < 0) != (b < 0))
+        got_frequency = crossings / 2 / (len(middle) / 48000)
+        if abs(got_peak - peak) > 0.1 * max(peak, 0.1):
+            problems.append(f"peak {got_peak:.3f}, expected {peak}")
+        if abs(got_frequency - frequency) > 0.05 * frequency:
+            problems.append(f"frequency {got_frequency:.1f} Hz, expected {frequency}")
+    for p in problems:
+        print("  " + p)
+    return not problems
+
+
+def sync(directory, events_path, x, y, hexcolour):
+    fin = [e for e in events(events_path) if e.get("event") == "finished"][0]
+    if "system" not in fin["audio"]:
+        print("  no system track reported")
+        return False
+    values = decode_audio(f"{directory}/system.m4a")
+    loud = next((i for i, v in enumerate(values) if abs(v) > 0.3), None)
+    if loud is None:
+        print("  no click in the system track")
+        return False
+    click = loud / 48000 + fin["audio"]["system"]["offset"]
+    video = f"{directory}/video.mp4"
+    times = [float(f["pts_time"]) for f in ffprobe_frames(video)]
+    w, h, frames = frames_rgb(video)
+    want = tuple(int(hexcolour[i:i + 2], 16) for i in (0, 2, 4))
+    change = None
+    for t, frame in zip(times, frames):
+        offset = (y * w + x) * 3
+        got = tuple(frame[offset:offset + 3])
+        if all(abs(a - b) <= TOLERANCE for a, b in zip(got, want)):
+            change = t
+            break
+    if change is None:
+        print("  the colour never changed in the video")
+        return False
+    print(f"  click at {click:.4f} s, colour change at {change:.4f} s: "
+          f"{(click - change) * 1000:+.1f} ms")
+    return abs(click - change) <= 0.040
+
+
+def ffprobe_frames(video):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "frame=pts_time", "-of", "json", video],
+                         capture_output=True, text=True, check=True).stdout
+    return json.loads(out)["frames"]
+
+
 def main(argv):
     command = argv[1]
     if command == "expect":
@@ -126,6 +211,10 @@ def main(argv):
     if command == "colour":
         return colour(argv[2], int(argv[3]), int(argv[4]), argv[5],
                       argv[6] if len(argv) > 6 else "all")
+    if command == "audio":
+        return audio(argv[2], int(argv[3]), float(argv[4]), float(argv[5]))
+    if command == "sync":
+        return sync(argv[2], argv[3], int(argv[4]), int(argv[5]), argv[6])
     raise SystemExit(f"unknown command {command}")
 
 

@@ -266,6 +266,115 @@ check nofile 0 "$FINISHED and last['frames'] == 0 and last['audio'] == {} and la
 if [[ -z $(ls -A "$TMP/nofile") ]]; then ok "nofile writes nothing"; else bad "nofile writes nothing"; fi
 close_window ticker
 
+# --- sound: a PulseAudio server with a null sink and a sine source --------------------------
+if command -v pulseaudio >/dev/null && command -v pacat >/dev/null && command -v pactl >/dev/null; then
+  PULSE_DIR=$TMP/pulse
+  mkdir -p "$PULSE_DIR"
+  export PULSE_SERVER=unix:$PULSE_DIR/native PULSE_RUNTIME_PATH=$PULSE_DIR
+  HOME=$PULSE_DIR XDG_RUNTIME_DIR=$PULSE_DIR pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --disallow-exit --use-pid-file=no \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$PULSE_DIR/native" \
+    --load="module-null-sink sink_name=out rate=48000" \
+    --load="module-sine-source source_name=mic rate=48000" \
+    --load="module-null-sink sink_name=micsink rate=48000" >/dev/null 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl set-default-sink out && pactl set-default-source mic
+  # An idle null sink holds back its first reader; one reader kept open avoids that.
+  for monitor in out.monitor micsink.monitor; do
+    parec -d $monitor --latency-msec=20 >/dev/null 2>&1 &
+    PIDS+=($!)
+  done
+  sleep 2.5
+
+  # The sine source hands over two seconds at a time, so the level meter is fed from a second
+  # sink's monitor, which delivers every few milliseconds like a real microphone.
+  window ticker --geometry 200x200+0+0 --color 202020 --alternate e0e0e0 --period-ms 100
+  $PY "$HERE/av_sync.py" tone out 6 1000 0.5 &
+  TONE=$!
+  $PY "$HERE/av_sync.py" tone micsink 6 440 0.1 &
+  MICTONE=$!
+  sleep 0.5
+  record sound 3 --system-audio --mic --mic-device micsink.monitor --monitor
+  wait $TONE $MICTONE
+  # A peak of 0.1 is -20 dB: level 0.75.
+  if check sound 0 "$FINISHED and sorted(last['audio']) == ['mic', 'system'] \
+      and last['audio']['system']['file'] == 'system.m4a' and last['audio']['mic']['file'] == 'mic.m4a' \
+      and all(abs(t['offset']) <= 0.2 for t in last['audio'].values()) \
+      and all(abs(e['mic'] - 0.75) <= 0.02 for e in ev if e['event'] == 'level') \
+      and 15 <= names.count('level') / last['duration'] <= 25"; then
+    probe sound
+    if $CHECK audio "$TMP/sound/system.m4a" 2 1000 0.5; then ok "system.m4a carries the tone"; else bad "system.m4a carries the tone"; fi
+    if $CHECK audio "$TMP/sound/mic.m4a" 2 440 0.1; then ok "mic.m4a carries the microphone"; else bad "mic.m4a carries the microphone"; fi
+  fi
+
+  # The default microphone: the sine source.
+  record sine 3 --mic
+  if check sine 0 "$FINISHED and list(last['audio']) == ['mic'] and abs(last['audio']['mic']['offset']) <= 0.2"; then
+    if $CHECK audio "$TMP/sine/mic.m4a" 1 440 0.5; then ok "mic.m4a from the sine source"; else bad "mic.m4a from the sine source"; fi
+  fi
+
+  # An armed run reports levels before "rec" and writes no sound from before its first frame.
+  $PY "$HERE/av_sync.py" tone micsink 6 440 0.1 &
+  MICTONE=$!
+  record armed_sound - --armed --system-audio --mic --mic-device micsink.monitor --monitor
+  wait_for armed_sound prepared
+  echo go >&$CONTROL
+  wait_for armed_sound capturing
+  sleep 1
+  before_rec=$(grep -c '"event":"level"' "$TMP/armed_sound.out")
+  echo rec >&$CONTROL
+  wait_for armed_sound started
+  sleep 1.5
+  echo stop >&$CONTROL
+  finish_record
+  wait $MICTONE
+  if [[ $before_rec -ge 10 ]]; then ok "levels before rec ($before_rec)"; else bad "levels before rec" "$before_rec"; fi
+  check armed_sound 0 "$FINISHED and sorted(last['audio']) == ['mic', 'system'] \
+    and all(-0.001 <= t['offset'] <= 0.2 for t in last['audio'].values())"
+
+  # A source that goes away: the run goes on and the track ends where the sound stopped.
+  record vanish - --mic
+  wait_for vanish prepared
+  echo go >&$CONTROL
+  wait_for vanish started
+  sleep 1
+  pactl unload-module module-sine-source
+  sleep 1
+  echo stop >&$CONTROL
+  finish_record
+  check vanish 0 "$FINISHED and 'mic' in last['audio'] \
+    and any(e['event'] == 'warning' and e['message'].startswith('audio capture stopped') for e in ev)"
+  close_window ticker
+
+  # Sound and picture line up: a click played as a window changes colour.
+  window flash --geometry 300x200+400+300 --color 000080 --alternate f0f000 --period-ms 0
+  record sync - --system-audio
+  wait_for sync prepared
+  echo go >&$CONTROL
+  wait_for sync started
+  $PY "$HERE/av_sync.py" click out "$flash_PID" 1.0 2.0 >"$TMP/sync.click"
+  echo stop >&$CONTROL
+  finish_record
+  if check sync 0 "$FINISHED and 'system' in last['audio']"; then
+    if $CHECK sync "$TMP/sync" "$TMP/sync.out" 550 400 f0f000; then ok "click and colour change line up"; else bad "click and colour change line up"; fi
+  fi
+  close_window flash
+
+  # No sound server: a clear error before anything is written.
+  PULSE_SERVER=unix:$TMP/nowhere "$BIN" record --out "$TMP/no-server" --system-audio \
+    >"$TMP/no_server.out" 2>"$TMP/no_server.err" < <(sleep 3)
+  RC=$?
+  check no_server 1 "len(ev) == 1 and ev[0]['event'] == 'error' and 'PulseAudio' in ev[0]['message']"
+  if [[ -z $(ls -A "$TMP/no-server" 2>/dev/null) ]]; then ok "no_server leaves no files"; else bad "no_server leaves no files" "$(ls "$TMP/no-server")"; fi
+  "$BIN" record --out "$TMP/bad-mic" --mic --mic-device no-such-source \
+    >"$TMP/bad_mic.out" 2>"$TMP/bad_mic.err" < <(sleep 3)
+  RC=$?
+  check bad_mic 1 "len(ev) == 1 and ev[0]['event'] == 'error' and 'no-such-source' in ev[0]['message']"
+else
+  echo "SKIP sound: pulseaudio, pactl or pacat is not installed"
+fi
+
 # --- bad input --------------------------------------------------------------------------------
 # fails NAME MESSAGE_EXPR args...: one error object and exit status 1, nothing else. Standard
 # input stays open: its end would be a stop request racing the start.

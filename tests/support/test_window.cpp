@@ -5,14 +5,18 @@
 //   otter_test_window --geometry 400x300+100+100 --color ff0000 [--alternate 0000ff]
 //                     [--period-ms 100] [--title T] [--class C] [--image PICTURE.ppm]
 //
-// With --image the window takes the picture's size (binary PPM, 8-bit) and shows it.
+// With --image the window takes the picture's size (binary PPM, 8-bit) and shows it. SIGUSR1
+// switches to the alternate colour (or back) at once, for tests that need a change at a known
+// moment.
 #include <xcb/xcb.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,11 @@
 #include <vector>
 
 namespace {
+
+volatile std::sig_atomic_t switchRequested = 0;
+void requestSwitch(int) {
+  switchRequested = 1;
+}
 
 struct Args {
   int width = 400;
@@ -98,7 +107,7 @@ bool parse(int argc, char** argv, Args& args) {
     } else if (key == "--alternate") {
       args.alternate = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 16));
     } else if (key == "--period-ms") {
-      args.periodMs = std::max(1, std::atoi(value));
+      args.periodMs = std::max(0, std::atoi(value));  // 0: switch only on SIGUSR1
     } else if (key == "--title") {
       args.title = value;
     } else if (key == "--class") {
@@ -181,6 +190,16 @@ int main(int argc, char** argv) {
   xcb_map_window(c, window);
   xcb_flush(c);
 
+  struct sigaction action {};
+  action.sa_handler = requestSwitch;
+  sigaction(SIGUSR1, &action, nullptr);
+  // Blocked except inside the wait, so a switch asked for between two waits is never missed.
+  sigset_t blocked, waiting;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &blocked, &waiting);
+  sigdelset(&waiting, SIGUSR1);
+
   bool announced = false;
   bool alternate = false;
   auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(args.periodMs);
@@ -197,7 +216,16 @@ int main(int argc, char** argv) {
       std::free(event);
     }
     if (xcb_connection_has_error(c)) return 0;
-    if (args.alternate && std::chrono::steady_clock::now() >= next) {
+    if (switchRequested && args.alternate) {
+      switchRequested = 0;
+      alternate = !alternate;
+      const std::uint32_t pixel = alternate ? *args.alternate : args.color;
+      xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &pixel);
+      xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+      xcb_flush(c);
+      continue;
+    }
+    if (args.alternate && args.periodMs > 0 && std::chrono::steady_clock::now() >= next) {
       alternate = !alternate;
       const std::uint32_t pixel = alternate ? *args.alternate : args.color;
       xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &pixel);
@@ -208,6 +236,9 @@ int main(int argc, char** argv) {
     pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         next - std::chrono::steady_clock::now());
-    poll(&fd, 1, args.alternate ? static_cast<int>(std::max<long>(0, wait.count())) : -1);
+    const bool periodic = args.alternate && args.periodMs > 0;
+    const long waitMs = std::max<long>(0, wait.count());
+    const timespec timeout{waitMs / 1000, (waitMs % 1000) * 1'000'000};
+    ppoll(&fd, 1, periodic ? &timeout : nullptr, &waiting);
   }
 }

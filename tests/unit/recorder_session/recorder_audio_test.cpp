@@ -105,6 +105,7 @@ TEST(RecorderAudioTest, ASoundSourceThatCannotBeOpenedFailsTheStart) {
     EXPECT_EQ(run.startResult()->error.description,
               system ? "PulseAudio: Connection refused" : "unknown microphone: usb-mic");
     EXPECT_EQ(run.count("prepared"), 0);
+    EXPECT_TRUE(run.writer->path.empty()) << "no video file is begun";
   }
 }
 
