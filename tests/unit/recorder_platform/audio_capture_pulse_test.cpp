@@ -36,6 +36,7 @@
 #include "platform/audio_capture_clock.h"
 #include "platform/host_clock.h"
 #include "platform/serial_queue.h"
+#include "tests/support/x_test_server.h"
 
 #if defined(__SANITIZE_THREAD__)
 // libpulse hands data between its threads with its own atomics, which ThreadSanitizer cannot see
@@ -50,21 +51,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using otter::testing::findProgram;
 
 constexpr std::int64_t kMs = 1'000'000;
 constexpr double kRate = 48000;
-
-std::optional<fs::path> findProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-  }
-  return std::nullopt;
-}
 
 // Runs a program to its end; standard output is returned, standard error discarded.
 struct CommandResult {

@@ -20,31 +20,17 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 namespace otter::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using otter::testing::TempDirectory;
 
 constexpr double kTone = 1000;  // Hz
 constexpr int kFileRate = 48000;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "audio_track_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 AudioFormat format(double rate, std::uint32_t channels, bool isFloat, std::uint32_t bits,
                    bool interleaved = true) {
@@ -233,11 +219,11 @@ void PrintTo(const ToneCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class AudioTrackFileToneTest : public testing::TestWithParam<ToneCase> {};
+class AudioTrackFileToneTest : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(AudioTrackFileToneTest, WritesTheToneAsAacAt48kHz) {
   const ToneCase& c = GetParam();
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const fs::path path = dir / "track.m4a";
   const AudioTrackSettings s = settingsFor(c.source, c.fileChannels);
   auto track = create(path, s);
@@ -287,7 +273,7 @@ constexpr double kCentreToStereo = 0.7071;
 
 INSTANTIATE_TEST_SUITE_P(
     AudioTrackFile, AudioTrackFileToneTest,
-    testing::Values(
+    ::testing::Values(
         ToneCase{"StereoFloat48kHz", format(48000, 2, true, 32), {0.5, 0.3}, 2, {0.5, 0.3}},
         ToneCase{"StereoFloat44100Hz", format(44100, 2, true, 32), {0.5, 0.3}, 2, {0.5, 0.3}},
         ToneCase{"MonoInt16", format(48000, 1, false, 16), {0.5}, 1, {0.5}},
@@ -312,10 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  {0.5 * kCentreToStereo, 0.5 * kCentreToStereo}},
         ToneCase{"StereoDoubleToMono", format(96000, 2, true, 64), {0.5, 0.3}, 1, {0.4}}),
-    [](const testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
 
 TEST(AudioTrackFileTest, RefusesAPathItCannotCreate) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   std::ofstream(dir / "plain-file") << "x";
   const struct {
     fs::path path;
@@ -332,7 +318,7 @@ TEST(AudioTrackFileTest, RefusesAPathItCannotCreate) {
 }
 
 TEST(AudioTrackFileTest, RefusesInputsTheEncoderCannotTake) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const AudioFormat stereo = format(48000, 2, true, 32);
   AudioTrackSettings threeChannels = settingsFor(stereo);
   threeChannels.channels = 3;
@@ -364,7 +350,7 @@ TEST(AudioTrackFileTest, RefusesInputsTheEncoderCannotTake) {
 }
 
 TEST(AudioTrackFileTest, AppendTakesOnlyWholeBuffersOfTheSourceFormat) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const fs::path path = dir / "track.m4a";
   const AudioFormat source = format(48000, 2, true, 32);
   auto track = create(path, settingsFor(source));
@@ -400,7 +386,7 @@ TEST(AudioTrackFileTest, AppendTakesOnlyWholeBuffersOfTheSourceFormat) {
 }
 
 TEST(AudioTrackFileTest, FinishingTwiceKeepsTheFileAndRefusesLaterBuffers) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const fs::path path = dir / "track.m4a";
   const AudioFormat source = format(48000, 1, false, 16);
   auto track = create(path, settingsFor(source, 1));
@@ -419,7 +405,7 @@ TEST(AudioTrackFileTest, FinishingTwiceKeepsTheFileAndRefusesLaterBuffers) {
 }
 
 TEST(AudioTrackFileTest, DestroyingAnUnfinishedTrackFinishesTheFile) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const fs::path path = dir / "track.m4a";
   const AudioFormat source = format(44100, 2, true, 32);
   auto track = create(path, settingsFor(source));
@@ -432,7 +418,7 @@ TEST(AudioTrackFileTest, DestroyingAnUnfinishedTrackFinishesTheFile) {
 }
 
 TEST(AudioTrackFileTest, ShortTracksKeepTheirLength) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const AudioFormat source = format(48000, 2, true, 32);
   // Less than one encoder frame, exactly one, and one sample more.
   for (const std::int64_t frames : {100, 1024, 1025}) {
@@ -478,7 +464,7 @@ class FileSizeLimit {
 };
 
 TEST(AudioTrackFileTest, AFailedWriteStopsTheIntake) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const fs::path path = dir / "track.m4a";
   const AudioFormat source = format(48000, 2, true, 32);
   constexpr rlim_t kLimit = 64 * 1024;  // under 3 s at 192 kb/s
@@ -502,7 +488,7 @@ TEST(AudioTrackFileTest, AFailedWriteStopsTheIntake) {
 }
 
 TEST(AudioTrackFileTest, ASourceWithoutChannelsGivesSilenceOfItsLength) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const fs::path path = dir / "track.m4a";
   const AudioFormat source = format(44100, 0, true, 32);
   auto track = create(path, settingsFor(source, 1));
@@ -526,7 +512,7 @@ TEST(AudioTrackFileTest, ASourceWithoutChannelsGivesSilenceOfItsLength) {
 
 // An M4A track needs at least one sample: without any, the file is a valid M4A with no track.
 TEST(AudioTrackFileTest, TrackWithoutBuffersIsAnM4aWithoutAudio) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const fs::path path = dir / "track.m4a";
   auto track = create(path, settingsFor(format(48000, 2, true, 32)));
   ASSERT_TRUE(track);
@@ -538,7 +524,7 @@ TEST(AudioTrackFileTest, TrackWithoutBuffersIsAnM4aWithoutAudio) {
 }
 
 TEST(AudioTrackFileTest, ReplacesTheContentOfAnExistingFile) {
-  TempDir dir;
+  TempDirectory dir("audio_track");
   const fs::path path = dir / "track.m4a";
   std::ofstream(path) << std::string(1 << 20, 'x');
   const AudioFormat source = format(48000, 2, true, 32);

@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <algorithm>
@@ -13,354 +8,48 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/shareable_content.h"
+#include "tests/support/x_test_server.h"
 
 namespace otter::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using otter::testing::eventually;
+using otter::testing::findProgram;
+using otter::testing::TestClient;
+using otter::testing::TestWindowLook;
+using otter::testing::XReply;
+using otter::testing::XServer;
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-  while (true) {
-    const auto colon = dirs.find(':');
-    const std::string dir(dirs.substr(0, colon));
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    dirs.remove_prefix(colon + 1);
-  }
+// The window manager's frame around `window`, from the server's own geometry of it.
+std::optional<ScreenRect> managerFrame(TestClient& client, xcb_window_t window) {
+  xcb_connection_t* c = client.connection();
+  const XReply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+  if (!tree || tree->parent == client.root()) return std::nullopt;
+  const XReply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, tree->parent), nullptr));
+  if (!geometry) return std::nullopt;
+  const double border = geometry->border_width;
+  return ScreenRect{static_cast<double>(geometry->x), static_cast<double>(geometry->y),
+                    geometry->width + 2 * border, geometry->height + 2 * border};
 }
-
-// A child in its own process group, so that stopping it stops whatever it started.
-class ChildProcess {
- public:
-  ChildProcess() = default;
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() { stop(); }
-
-  // `keepFd` stays open in the child; every other descriptor but the standard ones is closed on
-  // exec, and the standard ones lead to /dev/null.
-  bool start(std::vector<std::string> argv, std::vector<std::string> extraEnv, int keepFd = -1) {
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      // A test binary that dies without its teardown takes the server with it.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      // The test binary blocks termination signals in all its threads; the child must not.
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (keepFd >= 0) ::fcntl(keepFd, F_SETFD, 0);
-      for (auto& entry : extraEnv) ::putenv(entry.data());
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::setpgid(pid_, pid_);
-    return true;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        ::kill(-pid_, SIGKILL);  // anything it left behind
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return predicate();
-}
-
-struct Disconnect {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-
-// An X server with a window manager, private to this test suite.
-class XServer {
- public:
-  // Empty when the server or the window manager did not come up; `error` says why.
-  static std::unique_ptr<XServer> start(std::string& error) {
-    auto server = std::unique_ptr<XServer>(new XServer);
-    char pattern[] = "/tmp/ottercap-x11-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      error = "no temporary directory";
-      return nullptr;
-    }
-    server->dir_ = pattern;
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      error = "no pipe";
-      return nullptr;
-    }
-    const bool started =
-        server->xvfb_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                             "1920x1080x24", "-nolisten", "tcp", "-noreset"},
-                            {}, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    pollfd readable{fds[0], POLLIN, 0};
-    while (started && ::poll(&readable, 1, 10000) == 1) {
-      char ch = 0;
-      if (::read(fds[0], &ch, 1) != 1 || ch == '\n') break;
-      number += ch;
-    }
-    ::close(fds[0]);
-    if (number.empty()) {
-      error = "Xvfb did not report a display";
-      return nullptr;
-    }
-    server->display_ = ":" + number;
-
-    const std::string home = server->dir_.string();
-    server->openbox_.start(
-        {"openbox", "--sm-disable"},
-        {"DISPLAY=" + server->display_, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-         "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data"});
-    if (!server->waitForWindowManager()) {
-      error = "openbox did not start on " + server->display_;
-      return nullptr;
-    }
-    return server;
-  }
-
-  ~XServer() {
-    openbox_.stop();
-    xvfb_.stop();
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-
-  const std::string& display() const { return display_; }
-  const std::filesystem::path& dir() const { return dir_; }
-
- private:
-  XServer() = default;
-
-  bool waitForWindowManager() {
-    std::unique_ptr<xcb_connection_t, Disconnect> c(xcb_connect(display_.c_str(), nullptr));
-    if (xcb_connection_has_error(c.get())) return false;
-    const auto root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
-    const std::string_view name = "_NET_SUPPORTING_WM_CHECK";
-    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter<xcb_intern_atom_reply_t>> atom(
-        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, name.size(), name.data()),
-                              nullptr));
-    if (!atom) return false;
-    const bool announced = eventually(
-        [&] {
-          std::unique_ptr<xcb_get_property_reply_t, FreeDeleter<xcb_get_property_reply_t>> reply(
-              xcb_get_property_reply(
-                  c.get(), xcb_get_property(c.get(), 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
-                  nullptr));
-          return reply && xcb_get_property_value_length(reply.get()) == 4;
-        },
-        30s);
-    if (!announced) return false;
-    // openbox announces itself before it has finished starting and drops the map requests it
-    // gets meanwhile: map a probe window until it is framed.
-    const xcb_window_t probe = xcb_generate_id(c.get());
-    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, probe, root, 0, 0, 200, 200, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-    bool framed = false;
-    for (int attempt = 0; attempt < 60 && !framed; ++attempt) {
-      xcb_map_window(c.get(), probe);
-      xcb_flush(c.get());
-      framed = eventually(
-          [&] {
-            std::unique_ptr<xcb_query_tree_reply_t, FreeDeleter<xcb_query_tree_reply_t>> tree(
-                xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), probe), nullptr));
-            return tree && tree->parent != root;
-          },
-          500ms);
-    }
-    xcb_destroy_window(c.get(), probe);
-    xcb_flush(c.get());
-    return framed;
-  }
-
-  std::filesystem::path dir_;
-  std::string display_;
-  ChildProcess xvfb_;
-  ChildProcess openbox_;
-};
-
-struct TestWindowLook {
-  int width = 400;
-  int height = 300;
-  std::optional<std::string> netTitle = std::nullopt;    // _NET_WM_NAME
-  std::optional<std::string> plainTitle = std::nullopt;  // WM_NAME
-  std::optional<std::string> windowClass = std::nullopt;
-  std::optional<std::uint32_t> pid = std::nullopt;
-  std::optional<std::string> type = std::nullopt;  // a _NET_WM_WINDOW_TYPE_* atom name
-  std::optional<std::uint32_t> opacity = std::nullopt;
-};
-
-// The windows of the "applications" under test, made on a connection of their own.
-class TestClient {
- public:
-  explicit TestClient(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_.get())).data->root;
-  }
-
-  bool ok() const { return !xcb_connection_has_error(c_.get()); }
-
-  xcb_atom_t atom(std::string_view name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter<xcb_intern_atom_reply_t>> reply(
-        xcb_intern_atom_reply(c_.get(), xcb_intern_atom(c_.get(), 0, name.size(), name.data()),
-                              nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  }
-
-  xcb_window_t create(const TestWindowLook& look) {
-    const xcb_window_t window = xcb_generate_id(c_.get());
-    const std::uint32_t values[] = {0x336699};
-    xcb_create_window(c_.get(), XCB_COPY_FROM_PARENT, window, root_, 0, 0, look.width, look.height,
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
-                      values);
-    if (look.netTitle) setBytes(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), *look.netTitle);
-    if (look.plainTitle) setBytes(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *look.plainTitle);
-    if (look.windowClass) {
-      const std::string instance = "instance";
-      setBytes(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
-               instance + '\0' + *look.windowClass + '\0');
-    }
-    if (look.pid) setWord(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, *look.pid);
-    if (look.type) setWord(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, atom(*look.type));
-    if (look.opacity) {
-      setWord(window, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, *look.opacity);
-    }
-    xcb_map_window(c_.get(), window);
-    sync();
-    return window;
-  }
-
-  void move(xcb_window_t window, int x, int y) {
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
-    xcb_configure_window(c_.get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    sync();
-  }
-
-  void raise(xcb_window_t window) {
-    const std::uint32_t values[] = {XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(c_.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, values);
-    sync();
-  }
-
-  void iconify(xcb_window_t window) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom("WM_CHANGE_STATE");
-    message.data.data32[0] = 3;  // IconicState
-    xcb_send_event(c_.get(), 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    sync();
-  }
-
-  void sendToDesktop(xcb_window_t window, std::uint32_t desktop) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom("_NET_WM_DESKTOP");
-    message.data.data32[0] = desktop;
-    message.data.data32[1] = 2;
-    xcb_send_event(c_.get(), 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    sync();
-  }
-
-  void unmap(xcb_window_t window) {
-    xcb_unmap_window(c_.get(), window);
-    sync();
-  }
-
-  void destroy(xcb_window_t window) {
-    xcb_destroy_window(c_.get(), window);
-    sync();
-  }
-
-  // The window manager's frame around `window`, from the server's own geometry of it.
-  std::optional<ScreenRect> managerFrame(xcb_window_t window) {
-    std::unique_ptr<xcb_query_tree_reply_t, FreeDeleter<xcb_query_tree_reply_t>> tree(
-        xcb_query_tree_reply(c_.get(), xcb_query_tree(c_.get(), window), nullptr));
-    if (!tree || tree->parent == root_) return std::nullopt;
-    std::unique_ptr<xcb_get_geometry_reply_t, FreeDeleter<xcb_get_geometry_reply_t>> geometry(
-        xcb_get_geometry_reply(c_.get(), xcb_get_geometry(c_.get(), tree->parent), nullptr));
-    if (!geometry) return std::nullopt;
-    const double border = geometry->border_width;
-    return ScreenRect{static_cast<double>(geometry->x), static_cast<double>(geometry->y),
-                      geometry->width + 2 * border, geometry->height + 2 * border};
-  }
-
- private:
-  void setBytes(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::string& v) {
-    xcb_change_property(c_.get(), XCB_PROP_MODE_REPLACE, window, property, type, 8, v.size(),
-                        v.data());
-  }
-  void setWord(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::uint32_t value) {
-    xcb_change_property(c_.get(), XCB_PROP_MODE_REPLACE, window, property, type, 32, 1, &value);
-  }
-  // Returns once the server has handled every request sent so far.
-  void sync() {
-    std::free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
-  }
-
-  std::unique_ptr<xcb_connection_t, Disconnect> c_;
-  xcb_window_t root_ = XCB_WINDOW_NONE;
-};
 
 class ShareableContentX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!onPath("Xvfb")) return;
-    server_ = XServer::start(startError_).release();
+    if (!findProgram("Xvfb")) return;
+    server_ = XServer::start({.width = 1920, .height = 1080, .windowManager = true}, startError_)
+                  .release();
     if (server_ != nullptr) {
       // Desktop entries of this test only: the user's data directory is the server's.
-      ::setenv("XDG_DATA_HOME", (server_->dir() / "data").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (server_->directory() / "data").c_str(), 1);
     }
   }
   static void TearDownTestSuite() {
@@ -369,7 +58,7 @@ class ShareableContentX11Test : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!findProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_NE(server_, nullptr) << startError_;
     auto connected = connectShareableContent(server_->display());
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ShareableContentSource>>(connected))
@@ -450,7 +139,7 @@ TEST_F(ShareableContentX11Test, OneDisplayIsTheMainDisplayAtFullSize) {
 }
 
 TEST_F(ShareableContentX11Test, ExtraMonitorsAreDisplaysOfTheirOwn) {
-  if (!onPath("xrandr")) GTEST_SKIP() << "xrandr is not installed";
+  if (!findProgram("xrandr")) GTEST_SKIP() << "xrandr is not installed";
   const auto mainID = source_->mainDisplayID();
   const std::string xrandr = "xrandr --display " + server_->display();
   ASSERT_EQ(
@@ -495,7 +184,7 @@ TEST_F(ShareableContentX11Test, FrameIsTheWindowManagersFrame) {
   const auto window = managed({.width = 500, .height = 320, .netTitle = "Framed"});
   const auto info = find(window);
   ASSERT_TRUE(info);
-  const auto frame = client_->managerFrame(window);
+  const auto frame = managerFrame(*client_, window);
   ASSERT_TRUE(frame) << "the window manager did not reparent the window";
   EXPECT_EQ(info->frame, *frame);
   // Decorations: a title bar above the 500 x 320 client area.
@@ -505,8 +194,8 @@ TEST_F(ShareableContentX11Test, FrameIsTheWindowManagersFrame) {
 }
 
 TEST_F(ShareableContentX11Test, TitleApplicationAndProcessAreRead) {
-  std::filesystem::create_directories(server_->dir() / "data/applications");
-  std::ofstream(server_->dir() / "data/applications/org.example.otter-notes.desktop")
+  std::filesystem::create_directories(server_->directory() / "data/applications");
+  std::ofstream(server_->directory() / "data/applications/org.example.otter-notes.desktop")
       << "[Desktop Entry]\nType=Application\nName=Otter Notes\nStartupWMClass=OtterNotes\n"
          "[Desktop Action New]\nName=New note\n";
 

@@ -15,32 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 namespace otter::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using otter::testing::TempDirectory;
 
 constexpr std::int64_t kMs = 1'000'000;
 // An arbitrary host-clock reading: the file's timeline starts at the first frame, not at 0.
 constexpr std::int64_t kStart = 7'340'123'456'789;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "video_writer_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // A picture with a moving square, so that frames differ.
 std::shared_ptr<Nv12Picture> makePicture(int width, int height, int index) {
@@ -112,7 +98,7 @@ void appendWhenReady(VideoFileWriter& writer, VideoFrame frame) {
 }
 
 TEST(VideoFileWriterTest, WritesAVariableFrameRateH264File) {
-  TempDir dir;
+  TempDirectory dir("video_writer");
   const fs::path path = dir / "video.mp4";
   const int fps = 30;
   auto writer = create(path, settings(640, 360, fps));
@@ -172,7 +158,7 @@ TEST(VideoFileWriterTest, WritesAVariableFrameRateH264File) {
 }
 
 TEST(VideoFileWriterTest, ReplacesAnExistingFile) {
-  TempDir dir;
+  TempDirectory dir("video_writer");
   const fs::path path = dir / "video.mp4";
   std::ofstream(path) << "an earlier recording";
   auto writer = create(path, settings(320, 240, 60));
@@ -187,7 +173,7 @@ TEST(VideoFileWriterTest, ReplacesAnExistingFile) {
 }
 
 TEST(VideoFileWriterTest, RefusesAFileItCannotCreate) {
-  TempDir dir;
+  TempDirectory dir("video_writer");
   std::ofstream(dir / "plain-file") << "x";
   for (const fs::path& path : {dir / "plain-file" / "video.mp4", dir / "missing" / "video.mp4"}) {
     const VideoFileWriterError error = createError(path, settings(320, 240, 60));
@@ -199,7 +185,7 @@ TEST(VideoFileWriterTest, RefusesAFileItCannotCreate) {
 }
 
 TEST(VideoFileWriterTest, RefusesSettingsTheEncoderCannotTakeAndLeavesNoFile) {
-  TempDir dir;
+  TempDirectory dir("video_writer");
   const fs::path path = dir / "video.mp4";
   for (const VideoFileWriterSettings& s :
        {settings(641, 360, 60), settings(640, 361, 60), settings(0, 0, 60), settings(640, 360, 0),
@@ -214,7 +200,7 @@ TEST(VideoFileWriterTest, RefusesSettingsTheEncoderCannotTakeAndLeavesNoFile) {
 }
 
 TEST(VideoFileWriterTest, AppendRefusesFramesOutsideTheTimeline) {
-  TempDir dir;
+  TempDirectory dir("video_writer");
   auto writer = create(dir / "video.mp4", settings(320, 240, 60));
   ASSERT_TRUE(writer);
   auto picture = makePicture(320, 240, 0);
@@ -243,7 +229,7 @@ TEST(VideoFileWriterTest, AppendRefusesFramesOutsideTheTimeline) {
 }
 
 TEST(VideoFileWriterTest, FullQueueRefusesFramesInsteadOfWaiting) {
-  TempDir dir;
+  TempDirectory dir("video_writer");
   const fs::path path = dir / "video.mp4";
   VideoFileWriterSettings s = settings(3840, 2160, 60);
   s.queueDepth = 4;
@@ -311,7 +297,7 @@ class FileSizeLimit {
 };
 
 TEST(VideoFileWriterTest, AFailedWriteIsReportedAndStopsTheIntake) {
-  TempDir dir;
+  TempDirectory dir("video_writer");
   std::vector<std::shared_ptr<Nv12Picture>> pictures;
   for (std::uint32_t i = 0; i < 4; ++i) pictures.push_back(makeNoise(640, 360, i + 1));
   VideoFileWriterStatus status;
@@ -344,7 +330,7 @@ TEST(VideoFileWriterTest, AFailedWriteIsReportedAndStopsTheIntake) {
 }
 
 TEST(VideoFileWriterTest, AWriterDroppedWithoutFinishingStopsCleanly) {
-  TempDir dir;
+  TempDirectory dir("video_writer");
   auto writer = create(dir / "video.mp4", settings(320, 240, 60));
   ASSERT_TRUE(writer);
   writer->startSession(kStart);
