@@ -547,6 +547,15 @@ void PulseAudioCapture::readAvailable() {
     const auto frames = static_cast<std::int64_t>(length / frameBytes);
     // A hole (no data) is skipped, but its duration still advances the time of what follows.
     std::int64_t time = clock_.advance(frames);
+    // An input's samples are taken before they reach us: a timing report that arrived late
+    // (a busy machine) must not date them in the future. A monitor's samples are dated when they
+    // are heard, which may be later.
+    if (source_ == AudioSource::microphone) {
+      const std::int64_t arrival = hostNowNanoseconds();
+      const std::int64_t length =
+          static_cast<std::int64_t>(static_cast<__int128>(frames) * 1'000'000'000 / kSampleRate);
+      if (time > arrival - length) time = arrival - length;
+    }
     // Some sources hand over what they buffered before the stream existed (a test tone source
     // gives two seconds at once); those samples were captured before the recording began.
     std::int64_t skip = 0;

@@ -559,8 +559,9 @@ class CaptureRun {
           counters_->idle.fetch_add(1, std::memory_order_relaxed);
           const std::int64_t time = hostNowNanoseconds();
           converter_->async([this, time] { deliver(VideoFrame{nullptr, time}, false); });
-          // Late ticks are not made up in a burst.
-          lastFrame = now - std::min<Clock::duration>(now - wakeAt, step);
+          // A late tick keeps the schedule, but the next idle frame still comes at least half an
+          // interval later; missed ticks are not made up in a burst.
+          lastFrame = now - std::min<Clock::duration>(now - wakeAt, step / 2);
           wakeAt = lastFrame + step;
         }
       }
