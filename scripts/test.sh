@@ -18,17 +18,20 @@ step "unit and end-to-end tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOTTER_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOTTER_SANITIZE=ON -DOTTER_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
-ctest --test-dir build-asan --output-on-failure -j"$jobs" -E otterlens_e2e
+# Recognition quality is measured in the release run; here the fast level's readings exercise the
+# same code under the sanitizers in a third of the time.
+ctest --test-dir build-asan --output-on-failure -j"$jobs" \
+  -E 'otterlens_e2e|FixtureRecognitionAccuracy|FixtureRecognition\..*_accurate'
 # The binaries' error paths (bad files, bad options, broken streams) under the sanitizers.
 OTTER_E2E_QUICK=1 tests/e2e/otterlens_e2e.sh "$root/build-asan/vision/otterlens"
 
 step "ThreadSanitizer build: queues, main loop, latches, writer threads, the recorder"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DOTTER_TSAN=ON >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DOTTER_TSAN=ON -DOTTER_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target recorder_platform_tests recorder_front_tests \
   recorder_session_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/recorder_platform_tests
