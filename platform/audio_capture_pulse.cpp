@@ -390,13 +390,14 @@ std::optional<AudioCaptureError> PulseAudioCapture::start() {
     return AudioCaptureError{"PulseAudio: the connection to the sound server is lost: " +
                              serverError(context_.get())};
 
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kSampleRate, static_cast<std::uint8_t>(channels_)};
+  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kSampleRate,
+                                    static_cast<std::uint8_t>(channels_)};
   pa_channel_map map;
   pa_channel_map_init_auto(&map, channels_, PA_CHANNEL_MAP_DEFAULT);
   stream_.reset();
   stream_.reset(pa_stream_new(context_.get(),
                               source_ == AudioSource::systemAudio ? "system audio" : "microphone",
-                              &spec, &map));
+                              &sampleFormat, &map));
   if (!stream_)
     return AudioCaptureError{"PulseAudio: cannot create a record stream: " +
                              serverError(context_.get())};
@@ -409,7 +410,7 @@ std::optional<AudioCaptureError> PulseAudioCapture::start() {
   attributes.tlength = static_cast<std::uint32_t>(-1);
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleFormat));
   // Times come from the server's own reports (see streamTimed), not from the client library's
   // interpolation, whose figures for record streams wander by tens of milliseconds. Not moved
   // elsewhere when the device goes away: recording another device unnoticed would be worse than

@@ -418,9 +418,9 @@ bool WindowCompositor::namePicture(xcb_window_t id, TopLevel& window) {
 std::optional<std::int32_t> WindowCompositor::creatorProcess(xcb_window_t window) {
   if (!support_.processIds) return std::nullopt;
   xcb_connection_t* c = connection_;
-  const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  const xcb_res_client_id_spec_t query{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   XReply<xcb_res_query_client_ids_reply_t> reply(
-      xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+      xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &query), nullptr));
   if (!reply) return std::nullopt;
   for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem;
        xcb_res_client_id_value_next(&ids)) {

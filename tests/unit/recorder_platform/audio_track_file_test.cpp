@@ -1,8 +1,10 @@
 #include "platform/audio_track_file.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
+#include "tests/support/file_size_limit.h"
 
 #include <csignal>
 
@@ -441,27 +443,7 @@ TEST(AudioTrackFileTest, ADeviceThatTakesNothingFailsAtTheStart) {
   EXPECT_EQ(error.description, "No space left on device");
 }
 
-// Writes beyond `bytes` fail in this process (EFBIG) while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = nullptr;
-};
+using otter::testing::FileSizeLimit;
 
 TEST(AudioTrackFileTest, AFailedWriteStopsTheIntake) {
   TempDirectory dir("audio_track");

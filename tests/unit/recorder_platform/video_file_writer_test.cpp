@@ -1,8 +1,10 @@
 #include "platform/video_file_writer.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
+#include "tests/support/file_size_limit.h"
 
 #include <csignal>
 
@@ -276,25 +278,7 @@ std::shared_ptr<Nv12Picture> makeNoise(int width, int height, std::uint32_t seed
   return picture;
 }
 
-// Holds the process's file size limit for the duration of a test.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = nullptr;
-};
+using otter::testing::FileSizeLimit;
 
 TEST(VideoFileWriterTest, AFailedWriteIsReportedAndStopsTheIntake) {
   TempDirectory dir("video_writer");
