@@ -569,7 +569,8 @@ TEST_P(AudioCapturePulseDisappearance, StoppedIsReportedOnceAndNothingFollows) {
   // A slow output keeps buffers queued while the device goes away; they must not follow the
   // report.
   captured_.slowOutputs = 1;
-  ASSERT_TRUE(captured_.waitFor([&] { return captured_.inSlowOutput.load(); }, 2s));
+  // The sine source hands over two seconds at a time: wait longer than one of its periods.
+  ASSERT_TRUE(captured_.waitFor([&] { return captured_.inSlowOutput.load(); }, 5s));
   std::this_thread::sleep_for(100ms);
 
   if (what == Disappearance::server)
@@ -619,7 +620,8 @@ TEST_F(AudioCapturePulse, StopWaitsForTheRunningOutputAndDropsQueuedBuffers) {
   ASSERT_TRUE(captured_.waitForFrames(480, 6s));
   // The next output takes its time while more buffers queue up behind it.
   captured_.slowOutputs = 1;
-  ASSERT_TRUE(captured_.waitFor([&] { return captured_.inSlowOutput.load(); }, 2s));
+  // The sine source hands over two seconds at a time: wait longer than one of its periods.
+  ASSERT_TRUE(captured_.waitFor([&] { return captured_.inSlowOutput.load(); }, 5s));
   capture->stop();
   EXPECT_FALSE(captured_.inSlowOutput);
   const std::size_t countAtStop = [&] {
