@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/glyph_consensus.h"
 #include "platform/text_recognizer.h"
 #include "platform/text_regions.h"
 
@@ -219,7 +220,7 @@ class TesseractRecognizer final : public TextRecognizer {
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return cost(a) > cost(b); });
-    std::vector<std::vector<TextObservation>> perLine(lines.size());
+    std::vector<std::vector<CropLine>> perLine(lines.size());
     std::atomic<std::size_t> next{0};
     auto work = [&](tesseract::TessBaseAPI& api) {
       for (std::size_t k = next++; k < order.size(); k = next++) {
@@ -234,10 +235,7 @@ class TesseractRecognizer final : public TextRecognizer {
               readLine(api, withHeavierStrokes(crop), picture.width, picture.height);
           if (again.size() == 1) settleLookAlikes(found.front().reading, again.front().reading);
         }
-        for (CropLine& line : found) {
-          straightenQuotes(line.reading);
-          perLine[i].push_back(observationOf(line.box, std::move(line.reading.text)));
-        }
+        perLine[i] = std::move(found);
       }
     };
     std::vector<std::jthread> helpers;
@@ -246,9 +244,20 @@ class TesseractRecognizer final : public TextRecognizer {
     work(*engines[0]);
     helpers.clear();
 
+    // Glyphs read with confidence settle the doubtful ones of the same font anywhere on the
+    // picture, so this waits for every line.
+    std::vector<LineOnPicture> readings;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      for (CropLine& found : perLine[i]) readings.push_back({lines[i], &found.reading});
+    settleByLikeGlyphs(gray, readings);
+
     std::vector<TextObservation> observations;
-    for (auto& found : perLine)
-      for (auto& observation : found) observations.push_back(std::move(observation));
+    for (auto& found : perLine) {
+      for (CropLine& line : found) {
+        straightenQuotes(line.reading);
+        observations.push_back(observationOf(line.box, std::move(line.reading.text)));
+      }
+    }
     return observations;
   }
 

@@ -67,7 +67,7 @@ def iou(a, b):
 
 
 FOUND_FLOOR = 1.0
-EXACT_FLOOR = 0.83
+EXACT_FLOOR = 0.89
 
 
 def fixtures(outdir, fixdir):

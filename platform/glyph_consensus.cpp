@@ -1,0 +1,306 @@
+#include "platform/glyph_consensus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
+
+namespace otter::platform {
+
+namespace {
+
+// The recogniser is sure of a glyph from here on (0..100): such glyphs are the references.
+constexpr float kConfidentSymbol = 97;
+// Glyphs compared come from lines whose advances differ by no more than this (pixels).
+constexpr double kSameAdvance = 0.3;
+// Margins of a sample: columns before the cell, rows above the line's top.
+constexpr int kSampleMarginX = 1;
+constexpr int kSampleMarginY = 2;
+// How far a glyph may sit from another one in the same font: the line's top follows its tallest
+// ink ($, brackets), and the recogniser's boxes place a cell to within a pixel.
+constexpr int kShiftX = 1;
+constexpr int kShiftY = 3;
+// The recogniser's boxes put a letter's centre this close to its cell's centre (in advances).
+constexpr double kGridTolerance = 0.4;
+// Glyphs of one character differ by antialiasing only: at most this far apart.
+constexpr double kSameGlyph = 0.1;
+// A doubtful glyph changes to another character when it is this many times closer to it than
+// to the character it was read as.
+constexpr double kClearlyCloser = 2.5;
+
+// Hangul, CJK and full-width forms take two cells of a monospaced font; quotes, dashes and other
+// symbols take one.
+bool isWide(char16_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6);
+}
+
+bool isLetterOrDigit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Grey value of the prepared line at a fractional column, paper outside the crop.
+float inkAt(const LineImage& image, double x, int y) {
+  if (y < 0 || y >= image.image.height) return 0;
+  const double fx = std::floor(x);
+  const int x0 = static_cast<int>(fx);
+  const double t = x - fx;
+  const auto value = [&](int xi) -> double {
+    return xi < 0 || xi >= image.image.width ? 255.0 : image.image.at(xi, y);
+  };
+  const double grey = value(x0) * (1 - t) + value(x0 + 1) * t;
+  return static_cast<float>((255.0 - grey) / 255.0);
+}
+
+bool isLetterOrDigitSymbol(const LineReading& reading, std::size_t i) {
+  const RecognizedText::Symbol& symbol = reading.text.symbols[i];
+  return symbol.end == symbol.begin + 1 &&
+         isLetterOrDigit(reading.text.string[static_cast<std::size_t>(symbol.begin)]);
+}
+
+// The cells of a monospaced line: cell n spans origin + (n -+ 1/2) advance.
+struct Grid {
+  double origin = 0;
+  double advance = 0;
+  double leftOf(long cell) const { return origin + (static_cast<double>(cell) - 0.5) * advance; }
+};
+
+// The grid that the centres of the letters and digits agree on best: a circular mean of their
+// positions within a cell.
+Grid gridOf(const LineReading& reading, double advance) {
+  double sx = 0, sy = 0;
+  for (std::size_t i = 0; i < reading.spans.size(); ++i) {
+    if (!isLetterOrDigitSymbol(reading, i)) continue;
+    const double angle = 2 * std::numbers::pi * reading.spans[i].centre() / advance;
+    sx += std::cos(angle);
+    sy += std::sin(angle);
+  }
+  return {std::atan2(sy, sx) / (2 * std::numbers::pi) * advance, advance};
+}
+
+// The cell of each symbol of a monospaced reading, or nothing where that is unclear. The symbols
+// of a word stand in consecutive cells, which places each of them better than its own box does;
+// the recogniser sometimes reads one glyph twice, which shows as two symbols that need one cell
+// less than they are. Words off the grid (a fractional advance drifting, Hangul taking two
+// cells) are not placed.
+std::vector<std::optional<long>> cellsOf(const LineReading& reading, const Grid& grid) {
+  const std::vector<RecognizedText::Symbol>& symbols = reading.text.symbols;
+  const std::u16string& string = reading.text.string;
+  std::vector<std::optional<long>> cells(symbols.size());
+  const auto position = [&](std::size_t i) {
+    return (reading.spans[i].centre() - grid.origin) / grid.advance;
+  };
+  // Symbols [first, last] on cells counted by `step` from the start most of them agree on: the
+  // cell of each symbol that lies on it (a box can be far off), or nothing.
+  const auto place = [&](std::size_t first, std::size_t last, auto step) {
+    std::vector<double> starts;
+    for (std::size_t i = first; i <= last; ++i) starts.push_back(position(i) - step(i));
+    std::vector<double> sorted = starts;
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double start = std::round(sorted[sorted.size() / 2]);
+    std::vector<std::optional<long>> placed;
+    for (std::size_t i = first; i <= last; ++i) {
+      if (std::abs(starts[i - first] - start) < kGridTolerance)
+        placed.push_back(static_cast<long>(start + step(i)));
+      else
+        placed.emplace_back();
+    }
+    return placed;
+  };
+  const auto count = [](const std::vector<std::optional<long>>& placed) {
+    return std::count_if(placed.begin(), placed.end(), [](auto& cell) { return cell.has_value(); });
+  };
+  for (std::size_t first = 0; first < symbols.size();) {
+    std::size_t last = first;
+    while (last + 1 < symbols.size() && symbols[last + 1].begin == symbols[last].end) ++last;
+    const bool plain =
+        std::all_of(symbols.begin() + static_cast<std::ptrdiff_t>(first),
+                    symbols.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                    [&](const RecognizedText::Symbol& symbol) {
+                      const char16_t c = string[static_cast<std::size_t>(symbol.begin)];
+                      return symbol.end == symbol.begin + 1 && c > u' ' && !isWide(c);
+                    });
+    if (plain) {
+      std::vector<std::optional<long>> placed =
+          place(first, last, [&](std::size_t i) { return static_cast<double>(i - first); });
+      // One glyph read twice: the two closest neighbours share a cell.
+      std::size_t twin = first;
+      for (std::size_t i = first; i < last; ++i)
+        if (position(i + 1) - position(i) < position(twin + 1) - position(twin)) twin = i;
+      if (last > first && position(twin + 1) - position(twin) < 0.5) {
+        std::vector<std::optional<long>> twice = place(first, last, [&](std::size_t i) {
+          return static_cast<double>(i - first) - (i > twin ? 1.0 : 0.0);
+        });
+        if (count(twice) > count(placed)) placed = std::move(twice);
+      }
+      std::copy(placed.begin(), placed.end(), cells.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    first = last + 1;
+  }
+  return cells;
+}
+
+struct Glyph {
+  LineReading* reading = nullptr;
+  std::size_t symbol = 0;
+  long cell = 0;
+  char16_t label = 0;
+  float confidence = 0;
+  double advance = 0;
+  GlyphSample sample;
+};
+
+std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& source) {
+  std::vector<Glyph> glyphs;
+  LineReading& reading = *source.reading;
+  const std::vector<RecognizedText::Symbol>& symbols = reading.text.symbols;
+  if (reading.spans.size() != symbols.size() || reading.confidences.size() != symbols.size())
+    return glyphs;
+  const double advance = monospaceAdvance(reading);
+  if (advance <= 0) return glyphs;
+  const Grid grid = gridOf(reading, advance);
+  const std::vector<std::optional<long>> cells = cellsOf(reading, grid);
+  const LineImage image = prepareLine(picture, source.line, 1.0);
+  const int width = static_cast<int>(std::ceil(grid.advance)) + 2 * kSampleMarginX;
+  const int height = source.line.height + 2 * kSampleMarginY;
+  const int top = static_cast<int>(std::lround(source.line.y - kSampleMarginY - image.originY));
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (!cells[i] || !isLetterOrDigitSymbol(reading, i)) continue;
+    const char16_t label = reading.text.string[static_cast<std::size_t>(symbols[i].begin)];
+    const long cell = *cells[i];
+    const double left = grid.leftOf(cell) - kSampleMarginX - image.originX;
+    Glyph glyph{&reading,           i, cell, label, reading.confidences[i], grid.advance,
+                {width, height, {}}};
+    glyph.sample.ink.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        glyph.sample.ink[static_cast<std::size_t>(y) * width + x] = inkAt(image, left + x, top + y);
+    glyphs.push_back(std::move(glyph));
+  }
+  return glyphs;
+}
+
+// Takes one symbol out of a reading: its code units leave the string and later offsets move.
+void removeSymbol(LineReading& reading, std::size_t index) {
+  std::vector<RecognizedText::Symbol>& symbols = reading.text.symbols;
+  const RecognizedText::Symbol gone = symbols[index];
+  const int length = gone.end - gone.begin;
+  reading.text.string.erase(static_cast<std::size_t>(gone.begin), static_cast<std::size_t>(length));
+  symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(index));
+  reading.spans.erase(reading.spans.begin() + static_cast<std::ptrdiff_t>(index));
+  reading.confidences.erase(reading.confidences.begin() + static_cast<std::ptrdiff_t>(index));
+  for (std::size_t i = index; i < symbols.size(); ++i) {
+    symbols[i].begin -= length;
+    symbols[i].end -= length;
+  }
+}
+
+}  // namespace
+
+double glyphDistance(const GlyphSample& a, const GlyphSample& b) {
+  double best = 1;
+  // Only the cell itself counts: the margins hold the neighbours' ink.
+  const int width = std::min(a.width, b.width) - kSampleMarginX;
+  const int height = std::min(a.height, b.height);
+  for (int dy = -kShiftY; dy <= kShiftY; ++dy) {
+    for (int dx = -kShiftX; dx <= kShiftX; ++dx) {
+      // Compare a's cell with b's moved by (dx, dy); ink outside a sample is paper.
+      double difference = 0, total = 0;
+      for (int y = 0; y < height; ++y) {
+        const int by = y + dy;
+        for (int x = kSampleMarginX; x < width; ++x) {
+          const int bx = x + dx;
+          const float va = a.ink[static_cast<std::size_t>(y) * a.width + x];
+          const float vb = bx >= 0 && bx < b.width && by >= 0 && by < b.height
+                               ? b.ink[static_cast<std::size_t>(by) * b.width + bx]
+                               : 0.0f;
+          difference += std::abs(va - vb);
+          total += va + vb;
+        }
+      }
+      if (total > 0) best = std::min(best, difference / total);
+    }
+  }
+  return best;
+}
+
+void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture> lines) {
+  std::vector<Glyph> glyphs;
+  for (const LineOnPicture& source : lines) {
+    if (!source.reading) continue;
+    std::vector<Glyph> found = glyphsOf(picture, source);
+    std::move(found.begin(), found.end(), std::back_inserter(glyphs));
+  }
+
+  // Two letters in one cell: the recogniser read one glyph twice.
+  std::vector<bool> twin(glyphs.size(), false);
+  for (std::size_t g = 0; g + 1 < glyphs.size(); ++g) {
+    const Glyph& a = glyphs[g];
+    const Glyph& b = glyphs[g + 1];
+    if (a.reading == b.reading && a.cell == b.cell && b.symbol == a.symbol + 1 &&
+        a.reading->spans[b.symbol].centre() - a.reading->spans[a.symbol].centre() < 0.5 * a.advance)
+      twin[g] = twin[g + 1] = true;
+  }
+
+  // For each glyph that is doubtful or a twin: the closest confident glyph of each character,
+  // leaving out the glyph's own cell.
+  std::vector<std::map<char16_t, double>> closest(glyphs.size());
+  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+    const Glyph& glyph = glyphs[g];
+    if (glyph.confidence >= kConfidentSymbol && !twin[g]) continue;
+    for (const Glyph& reference : glyphs) {
+      if (reference.confidence < kConfidentSymbol ||
+          (reference.reading == glyph.reading && reference.cell == glyph.cell) ||
+          std::abs(reference.advance - glyph.advance) > kSameAdvance)
+        continue;
+      const double distance = glyphDistance(glyph.sample, reference.sample);
+      auto [at, inserted] = closest[g].try_emplace(reference.label, distance);
+      if (!inserted) at->second = std::min(at->second, distance);
+    }
+  }
+  const auto distanceTo = [&](std::size_t g, char16_t label) {
+    const auto at = closest[g].find(label);
+    return at == closest[g].end() ? 1.0 : at->second;
+  };
+
+  // Of two twins, the one whose character's glyphs match the cell stays.
+  std::vector<std::pair<LineReading*, std::size_t>> removals;
+  std::vector<bool> removed(glyphs.size(), false);
+  for (std::size_t g = 0; g + 1 < glyphs.size(); ++g) {
+    if (!twin[g] || !twin[g + 1] || glyphs[g].cell != glyphs[g + 1].cell ||
+        glyphs[g].reading != glyphs[g + 1].reading)
+      continue;
+    const double da = distanceTo(g, glyphs[g].label);
+    const double db = distanceTo(g + 1, glyphs[g + 1].label);
+    if (std::min(da, db) > kSameGlyph || std::abs(da - db) < kSameGlyph) continue;
+    const std::size_t drop = da > db ? g : g + 1;
+    removed[drop] = true;
+    removals.emplace_back(glyphs[drop].reading, glyphs[drop].symbol);
+  }
+
+  // A doubtful letter or digit whose glyph is clearly another character's.
+  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+    Glyph& glyph = glyphs[g];
+    if (removed[g] || glyph.confidence >= kConfidentSymbol || closest[g].empty()) continue;
+    const auto best = std::min_element(closest[g].begin(), closest[g].end(),
+                                       [](auto& x, auto& y) { return x.second < y.second; });
+    if (best->first == glyph.label || best->second > kSameGlyph ||
+        best->second * kClearlyCloser > distanceTo(g, glyph.label))
+      continue;
+    LineReading& reading = *glyph.reading;
+    reading.text.string[static_cast<std::size_t>(reading.text.symbols[glyph.symbol].begin)] =
+        best->first;
+  }
+
+  // Removals last, from the end of each reading, so that earlier offsets stay valid.
+  std::sort(removals.begin(), removals.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? std::less<>()(x.first, y.first) : x.second > y.second;
+  });
+  for (auto [reading, symbol] : removals) removeSymbol(*reading, symbol);
+}
+
+}  // namespace otter::platform
