@@ -78,6 +78,7 @@ TessApi startTesseract(const EngineKey& key) {
   api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   api->SetVariable("preserve_interword_spaces", "1");
   api->SetVariable("user_defined_dpi", "96");
+  api->SetVariable("tessedit_do_invert", "0");
   return api;
 }
 
@@ -294,3 +295,9 @@ std::unique_ptr<TextRecognizer> makeTextRecognizer() {
 }
 
 }  // namespace otter::platform
+
+// Entry point of the loadable recogniser module (see backend_modules.h).
+extern "C" __attribute__((visibility("default"))) otter::platform::TextRecognizer*
+otterMakeTextRecognizer() {
+  return otter::platform::makeTextRecognizer().release();
+}

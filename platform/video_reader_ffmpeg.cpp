@@ -198,3 +198,9 @@ std::unique_ptr<VideoAsset> openVideoAsset(const std::string& path) {
 }
 
 }  // namespace otter::platform
+
+// Entry point of the loadable video reader module (see backend_modules.h).
+extern "C" __attribute__((visibility("default"))) otter::platform::VideoAsset* otterOpenVideoAsset(
+    const char* path) {
+  return otter::platform::openVideoAsset(path).release();
+}

@@ -9,10 +9,8 @@
 
 #include <unistd.h>
 
+#include "platform/backend_modules.h"
 #include "platform/image_decoder.h"
-#include "platform/process_env.h"
-#include "platform/text_recognizer.h"
-#include "platform/video_reader.h"
 #include "vision/analysis.h"
 #include "vision/detect/sensitive.h"
 #include "vision/events.h"
@@ -58,7 +56,7 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
 
   std::unique_ptr<platform::TextRecognizer> recognizer;
   try {
-    recognizer = platform::makeTextRecognizer();
+    recognizer = platform::loadTextRecognizer();
   } catch (const std::exception& error) {
     events.fail(std::string("vision: ") + error.what());
   }
@@ -67,7 +65,13 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
   if (command == "scan-image") {
     scanImage(context, options);
   } else if (command == "scan-video") {
-    scanVideo(context, options, platform::openVideoAsset(options.path));
+    std::unique_ptr<platform::VideoAsset> asset;
+    try {
+      asset = platform::loadVideoAsset(options.path);
+    } catch (const platform::ModuleError& error) {
+      events.fail(std::string("internal error: ") + error.what());
+    }
+    scanVideo(context, options, std::move(asset));
   } else {
     FdByteSource input(STDIN_FILENO);
     scanStream(context, input, [](std::span<const std::uint8_t> bytes) {
@@ -80,8 +84,8 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The recogniser's thread pool is sized from the environment at process start.
-  otter::platform::reexecWithOpenMpThreadLimit(argc, argv);
+  // Before the recogniser's OpenMP runtime is loaded, which reads the limit once.
+  otter::platform::limitOpenMpThreads();
   otter::vision::StdoutEvents events;
   try {
     return run(std::vector<std::string>(argv, argv + argc), events);

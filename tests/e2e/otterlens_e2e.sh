@@ -98,6 +98,24 @@ for name in missing empty dir random truncated; do
 done
 
 # ---------------------------------------------------------------------------------------------
+# The program without the modules it loads from beside it
+
+if [[ -n $ANY_PNG ]]; then
+  mkdir -p "$TMP/alone"
+  cp "$BIN" "$TMP/alone/otterlens"
+  FULL_BIN=$BIN
+  BIN=$TMP/alone/otterlens
+  run alone_image scan-image "$ANY_PNG"
+  check alone_image 1 "len(ev) == 1 and first['event'] == 'error' \
+    and first['message'].startswith('vision: cannot load otterlens_recognizer.so')"
+  cp "$(dirname "$FULL_BIN")/otterlens_recognizer.so" "$TMP/alone/"
+  run alone_video scan-video "$ANY_PNG"
+  check alone_video 1 "len(ev) == 1 and first['event'] == 'error' \
+    and first['message'].startswith('internal error: cannot load otterlens_video.so')"
+  BIN=$FULL_BIN
+fi
+
+# ---------------------------------------------------------------------------------------------
 # Image scans of the committed fixtures
 
 if [[ $QUICK == 1 ]]; then
