@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/glyph_consensus.h"
@@ -195,6 +197,13 @@ class TesseractRecognizer final : public TextRecognizer {
   TesseractRecognizer() {
     // Leptonica reports through stderr; the programs never write there.
     setMsgSeverity(L_SEVERITY_NONE);
+    // Loading the models takes about a fifth of a second: it starts now, so that it goes on
+    // while the caller decodes the picture and the lines are found.
+    preload_ = std::jthread([this] {
+      const RecognitionRequest usual;
+      const EngineKey key{tesseractLanguages(usual.languages), usual.usesLanguageCorrection};
+      preloaded_ = {key, startEngines(key, workersWanted())};
+    });
   }
 
   std::vector<TextObservation> perform(const PixelView& picture,
@@ -268,16 +277,26 @@ class TesseractRecognizer final : public TextRecognizer {
     return std::clamp<std::size_t>(cores, 1, 4);
   }
 
+  // Instances of one configuration, started together; a null one failed to start.
+  static std::vector<TessApi> startEngines(const EngineKey& key, std::size_t count) {
+    std::vector<TessApi> engines(count);
+    std::vector<std::jthread> starters;
+    for (std::size_t i = 0; i < count; ++i)
+      starters.emplace_back([&engines, &key, i] { engines[i] = startTesseract(key); });
+    return engines;
+  }
+
   // Tesseract instances for one configuration, started together on first use.
   std::vector<TessApi>& enginesFor(const EngineKey& key, std::size_t count) {
+    if (preload_.joinable()) {
+      preload_.join();
+      engines_[preloaded_.first] = std::move(preloaded_.second);
+    }
     std::vector<TessApi>& engines = engines_[key];
-    if (engines.size() >= count) return engines;
-    const std::size_t have = engines.size();
-    engines.resize(count);
-    std::vector<std::jthread> starters;
-    for (std::size_t i = have; i < count; ++i)
-      starters.emplace_back([&engines, &key, i] { engines[i] = startTesseract(key); });
-    starters.clear();
+    if (engines.size() < count) {
+      std::vector<TessApi> more = startEngines(key, count - engines.size());
+      std::move(more.begin(), more.end(), std::back_inserter(engines));
+    }
     if (std::any_of(engines.begin(), engines.end(), [](const TessApi& api) { return !api; })) {
       engines.clear();
       throw RecognitionError("could not load the text recognition models for " + key.languages);
@@ -286,6 +305,8 @@ class TesseractRecognizer final : public TextRecognizer {
   }
 
   std::map<EngineKey, std::vector<TessApi>> engines_;
+  std::pair<EngineKey, std::vector<TessApi>> preloaded_;
+  std::jthread preload_;  // last: joined before the engines go
 };
 
 }  // namespace

@@ -18,7 +18,9 @@ void StdoutEvents::emit(const Event& event) {
 
 void StdoutEvents::fail(std::string_view message) {
   emit(Event{{"event", "error"}, {"message", std::string(message)}});
-  std::exit(1);
+  // The line is written already. Ending without exit handlers leaves alone the threads still
+  // loading the recognition models, which static destructors would pull the ground from under.
+  std::_Exit(1);
 }
 
 double roundToMillis(double seconds) {
