@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -24,11 +25,16 @@ constexpr int kShiftX = 1;
 constexpr int kShiftY = 3;
 // The recogniser's boxes put a letter's centre this close to its cell's centre (in advances).
 constexpr double kGridTolerance = 0.4;
-// Glyphs of one character differ by antialiasing only: at most this far apart.
+// Glyphs of one character differ by antialiasing only: never more than this apart.
 constexpr double kSameGlyph = 0.1;
-// A doubtful glyph changes to another character when it is this many times closer to it than
-// to the character it was read as.
-constexpr double kClearlyCloser = 2.5;
+// Glyphs this close to each other, or within this many times the nearest one's distance, count
+// as the same glyph.
+constexpr double kSameGlyphAtLeast = 0.02;
+constexpr double kSameGlyphSpread = 1.5;
+// Like glyphs needed to overrule a confident reading.
+constexpr int kOverruling = 3;
+// Glyphs whose amounts of ink differ by more than this share of both are not compared.
+constexpr double kInkBound = 0.15;
 
 // Hangul, CJK and full-width forms take two cells of a monospaced font; quotes, dashes and other
 // symbols take one.
@@ -144,6 +150,61 @@ std::vector<std::optional<long>> cellsOf(const LineReading& reading, const Grid&
   return cells;
 }
 
+// The advance of a monospaced reading. Beyond monospaceAdvance, this also takes a line where
+// single boxes are off (the recogniser puts a box a few pixels to one side, so one pitch comes
+// out short and the next long by as much) as long as such pairs add up to two advances and
+// narrow glyphs keep a full cell.
+double gridAdvance(const LineReading& reading) {
+  if (const double advance = monospaceAdvance(reading); advance > 0) return advance;
+  const std::vector<RecognizedText::Symbol>& symbols = reading.text.symbols;
+  const std::u16string& string = reading.text.string;
+  const auto plainAt = [&](std::size_t i) {
+    const char16_t c = string[static_cast<std::size_t>(symbols[i].begin)];
+    return symbols[i].end == symbols[i].begin + 1 && c > u' ' && c < 0x7f;
+  };
+  // Pitches between neighbours in one word, in order; NaN between words.
+  std::vector<double> pitches;
+  std::vector<double> sorted;
+  bool narrow = false;
+  std::size_t lowercase = 0;
+  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+    if (symbols[i + 1].begin != symbols[i].end || !plainAt(i) || !plainAt(i + 1)) {
+      pitches.push_back(std::numeric_limits<double>::quiet_NaN());
+      continue;
+    }
+    const double pitch = reading.spans[i + 1].centre() - reading.spans[i].centre();
+    pitches.push_back(pitch);
+    sorted.push_back(pitch);
+    const char16_t a = string[static_cast<std::size_t>(symbols[i].begin)];
+    const char16_t b = string[static_cast<std::size_t>(symbols[i + 1].begin)];
+    narrow = narrow || a == u'i' || a == u'l' || a == u'.' || b == u'i' || b == u'l' || b == u'.';
+    if ((a >= u'a' && a <= u'z') || (b >= u'a' && b <= u'z')) ++lowercase;
+  }
+  constexpr std::size_t kMinPairs = 24;
+  constexpr std::size_t kMinLowercasePairs = 4;
+  // Narrow glyphs are where proportional text gives itself away; without a clear sign either
+  // way, the line stays unplaced.
+  if (sorted.size() < kMinPairs || narrow || lowercase < kMinLowercasePairs) return 0;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
+  const double advance = sorted[sorted.size() / 2];
+  if (advance <= 0) return 0;
+  const double tolerance = std::max(0.5, advance / 5);
+  std::size_t regular = 0, counted = 0;
+  for (std::size_t k = 0; k < pitches.size(); ++k) {
+    if (std::isnan(pitches[k])) continue;
+    ++counted;
+    const auto fits = [&](double pitch, double cells) {
+      return std::abs(pitch - cells * advance) <= tolerance;
+    };
+    if (fits(pitches[k], 1) || (k + 1 < pitches.size() && fits(pitches[k] + pitches[k + 1], 2)) ||
+        (k > 0 && fits(pitches[k - 1] + pitches[k], 2)))
+      ++regular;
+  }
+  constexpr double kRegularShare = 0.9;
+  return static_cast<double>(regular) >= kRegularShare * static_cast<double>(counted) ? advance : 0;
+}
+
 struct Glyph {
   LineReading* reading = nullptr;
   std::size_t symbol = 0;
@@ -152,6 +213,7 @@ struct Glyph {
   float confidence = 0;
   double advance = 0;
   GlyphSample sample;
+  double inkTotal = 0;
 };
 
 std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& source) {
@@ -160,10 +222,23 @@ std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& sourc
   const std::vector<RecognizedText::Symbol>& symbols = reading.text.symbols;
   if (reading.spans.size() != symbols.size() || reading.confidences.size() != symbols.size())
     return glyphs;
-  const double advance = monospaceAdvance(reading);
+  const double advance = gridAdvance(reading);
   if (advance <= 0) return glyphs;
-  const Grid grid = gridOf(reading, advance);
+  Grid grid = gridOf(reading, advance);
   const std::vector<std::optional<long>> cells = cellsOf(reading, grid);
+  // The cells once known place the grid better than all boxes together, a few of which can be
+  // well off: the mean of the middle half of where the placed symbols say it starts (box edges
+  // are whole pixels, so one middle value would be off by a fraction).
+  std::vector<double> origins;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    if (cells[i])
+      origins.push_back(reading.spans[i].centre() - static_cast<double>(*cells[i]) * advance);
+  if (origins.empty()) return glyphs;
+  std::sort(origins.begin(), origins.end());
+  const std::size_t quarter = origins.size() / 4;
+  double sum = 0;
+  for (std::size_t i = quarter; i < origins.size() - quarter; ++i) sum += origins[i];
+  grid.origin = sum / static_cast<double>(origins.size() - 2 * quarter);
   const LineImage image = prepareLine(picture, source.line, 1.0);
   const int width = static_cast<int>(std::ceil(grid.advance)) + 2 * kSampleMarginX;
   const int height = source.line.height + 2 * kSampleMarginY;
@@ -179,6 +254,9 @@ std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& sourc
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         glyph.sample.ink[static_cast<std::size_t>(y) * width + x] = inkAt(image, left + x, top + y);
+    for (int y = 0; y < height; ++y)
+      for (int x = kSampleMarginX; x < width - kSampleMarginX; ++x)
+        glyph.inkTotal += glyph.sample.ink[static_cast<std::size_t>(y) * width + x];
     glyphs.push_back(std::move(glyph));
   }
   return glyphs;
@@ -201,16 +279,36 @@ void removeSymbol(LineReading& reading, std::size_t index) {
 
 }  // namespace
 
-double glyphDistance(const GlyphSample& a, const GlyphSample& b) {
+double glyphDistance(const GlyphSample& a, const GlyphSample& b, double limit) {
   double best = 1;
   // Only the cell itself counts: the margins hold the neighbours' ink.
   const int width = std::min(a.width, b.width) - kSampleMarginX;
   const int height = std::min(a.height, b.height);
-  for (int dy = -kShiftY; dy <= kShiftY; ++dy) {
-    for (int dx = -kShiftX; dx <= kShiftX; ++dx) {
+  // Totals bound the sums below, for giving up early; the centres of the ink tell where the
+  // best alignment lies, give or take a pixel.
+  const auto centre = [](const GlyphSample& sample, double& total) {
+    double sx = 0, sy = 0;
+    total = 0;
+    for (int y = 0; y < sample.height; ++y)
+      for (int x = 0; x < sample.width; ++x) {
+        const double v = sample.ink[static_cast<std::size_t>(y) * sample.width + x];
+        total += v;
+        sx += v * x;
+        sy += v * y;
+      }
+    return total > 0 ? std::pair{sx / total, sy / total} : std::pair{0.0, 0.0};
+  };
+  double inkA = 0, inkB = 0;
+  const auto [ax, ay] = centre(a, inkA);
+  const auto [bx0, by0] = centre(b, inkB);
+  const int nearX = std::clamp(static_cast<int>(std::lround(bx0 - ax)), -kShiftX, kShiftX);
+  const int nearY = std::clamp(static_cast<int>(std::lround(by0 - ay)), -kShiftY, kShiftY);
+  for (int dy = std::max(-kShiftY, nearY - 1); dy <= std::min(kShiftY, nearY + 1); ++dy) {
+    for (int dx = std::max(-kShiftX, nearX - 1); dx <= std::min(kShiftX, nearX + 1); ++dx) {
       // Compare a's cell with b's moved by (dx, dy); ink outside a sample is paper.
+      const double enough = std::min(best, limit) * (inkA + inkB);
       double difference = 0, total = 0;
-      for (int y = 0; y < height; ++y) {
+      for (int y = 0; y < height && difference <= enough; ++y) {
         const int by = y + dy;
         for (int x = kSampleMarginX; x < width; ++x) {
           const int bx = x + dx;
@@ -222,7 +320,7 @@ double glyphDistance(const GlyphSample& a, const GlyphSample& b) {
           total += va + vb;
         }
       }
-      if (total > 0) best = std::min(best, difference / total);
+      if (difference <= enough && total > 0) best = std::min(best, difference / total);
     }
   }
   return best;
@@ -246,51 +344,82 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
       twin[g] = twin[g + 1] = true;
   }
 
-  // For each glyph that is doubtful or a twin: the closest confident glyph of each character,
-  // leaving out the glyph's own cell.
-  std::vector<std::map<char16_t, double>> closest(glyphs.size());
+  // What the confident glyphs of the same advance say of each glyph, leaving out its own cell:
+  // per character, how many of them are the same glyph, and the closest distance. A confident
+  // reading can be wrong too, so counts decide rather than one close glyph.
+  struct Evidence {
+    int same = 0;
+    double closest = 1;
+  };
+  std::vector<std::map<char16_t, Evidence>> evidence(glyphs.size());
+  std::vector<std::pair<char16_t, double>> distances;
   for (std::size_t g = 0; g < glyphs.size(); ++g) {
     const Glyph& glyph = glyphs[g];
-    if (glyph.confidence >= kConfidentSymbol && !twin[g]) continue;
+    distances.clear();
+    double nearest = 1;
     for (const Glyph& reference : glyphs) {
       if (reference.confidence < kConfidentSymbol ||
           (reference.reading == glyph.reading && reference.cell == glyph.cell) ||
           std::abs(reference.advance - glyph.advance) > kSameAdvance)
         continue;
-      const double distance = glyphDistance(glyph.sample, reference.sample);
-      auto [at, inserted] = closest[g].try_emplace(reference.label, distance);
-      if (!inserted) at->second = std::min(at->second, distance);
+      // Ink that differs this much in amount cannot be the same glyph (a cheap bound that
+      // spares most comparisons).
+      if (std::abs(reference.inkTotal - glyph.inkTotal) >
+          kInkBound * (reference.inkTotal + glyph.inkTotal))
+        continue;
+      const double distance = glyphDistance(glyph.sample, reference.sample, kSameGlyph);
+      distances.emplace_back(reference.label, distance);
+      nearest = std::min(nearest, distance);
+    }
+    // The same glyph: as close as the nearest one give or take antialiasing. Look-alikes of
+    // one font (5 and S) can be only a few hundredths apart, so this is narrow.
+    const double same =
+        std::min(kSameGlyph, std::max(kSameGlyphAtLeast, kSameGlyphSpread * nearest));
+    for (auto [label, distance] : distances) {
+      Evidence& entry = evidence[g][label];
+      entry.closest = std::min(entry.closest, distance);
+      if (distance <= same) ++entry.same;
     }
   }
-  const auto distanceTo = [&](std::size_t g, char16_t label) {
-    const auto at = closest[g].find(label);
-    return at == closest[g].end() ? 1.0 : at->second;
+  const auto said = [&](std::size_t g, char16_t label) {
+    const auto at = evidence[g].find(label);
+    return at == evidence[g].end() ? Evidence{} : at->second;
   };
 
-  // Of two twins, the one whose character's glyphs match the cell stays.
+  // Of two twins, the one whose character the cell's glyph is stays.
   std::vector<std::pair<LineReading*, std::size_t>> removals;
   std::vector<bool> removed(glyphs.size(), false);
   for (std::size_t g = 0; g + 1 < glyphs.size(); ++g) {
     if (!twin[g] || !twin[g + 1] || glyphs[g].cell != glyphs[g + 1].cell ||
         glyphs[g].reading != glyphs[g + 1].reading)
       continue;
-    const double da = distanceTo(g, glyphs[g].label);
-    const double db = distanceTo(g + 1, glyphs[g + 1].label);
-    if (std::min(da, db) > kSameGlyph || std::abs(da - db) < kSameGlyph) continue;
-    const std::size_t drop = da > db ? g : g + 1;
+    const int a = said(g, glyphs[g].label).same;
+    const int b = said(g + 1, glyphs[g + 1].label).same;
+    if (std::max(a, b) == 0 || std::max(a, b) <= 2 * std::min(a, b)) continue;
+    const std::size_t drop = a < b ? g : g + 1;
     removed[drop] = true;
     removals.emplace_back(glyphs[drop].reading, glyphs[drop].symbol);
   }
 
-  // A doubtful letter or digit whose glyph is clearly another character's.
+  // A letter or digit whose glyph is clearly another character's. A doubtful reading gives way
+  // to a clear majority of like glyphs; a confident one only to several like glyphs when none
+  // carries its own character.
   for (std::size_t g = 0; g < glyphs.size(); ++g) {
     Glyph& glyph = glyphs[g];
-    if (removed[g] || glyph.confidence >= kConfidentSymbol || closest[g].empty()) continue;
-    const auto best = std::min_element(closest[g].begin(), closest[g].end(),
-                                       [](auto& x, auto& y) { return x.second < y.second; });
-    if (best->first == glyph.label || best->second > kSameGlyph ||
-        best->second * kClearlyCloser > distanceTo(g, glyph.label))
-      continue;
+    if (removed[g] || evidence[g].empty()) continue;
+    const auto best =
+        std::max_element(evidence[g].begin(), evidence[g].end(), [](const auto& x, const auto& y) {
+          return x.second.same != y.second.same ? x.second.same < y.second.same
+                                                : x.second.closest > y.second.closest;
+        });
+    const Evidence own = said(g, glyph.label);
+    const Evidence& other = best->second;
+    if (best->first == glyph.label || other.same == 0) continue;
+    const bool settled =
+        glyph.confidence < kConfidentSymbol
+            ? other.same > 2 * own.same
+            : other.same >= kOverruling && own.same == 0 && other.closest <= kSameGlyphAtLeast;
+    if (!settled) continue;
     LineReading& reading = *glyph.reading;
     reading.text.string[static_cast<std::size_t>(reading.text.symbols[glyph.symbol].begin)] =
         best->first;

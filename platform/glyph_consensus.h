@@ -26,11 +26,14 @@ struct GlyphSample {
 };
 
 // The difference between two glyphs at their best alignment (a pixel or so either way): 0 when
-// they are the same, 1 when their ink does not meet at all.
-double glyphDistance(const GlyphSample& a, const GlyphSample& b);
+// they are the same, 1 when their ink does not meet at all. Differences beyond `limit` are not
+// measured exactly: any value at least `limit` (at most 1) comes back.
+double glyphDistance(const GlyphSample& a, const GlyphSample& b, double limit = 1);
 
-// Changes doubtful letters and digits of monospaced readings to the character whose confident
-// glyphs they match clearly better than any other; strings keep their length and offsets.
+// Settles the letters and digits of monospaced readings by the confident glyphs of the same
+// advance that are the same glyph: a doubtful reading takes the character of a clear majority of
+// them, a confident one only that of several when none carries its own character; of two
+// symbols read in one cell, the one the cell's glyph is not is removed (later offsets move back).
 void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture> lines);
 
 }  // namespace otter::platform

@@ -168,6 +168,48 @@ TEST(GlyphConsensus, ProportionalTextIsLeftAlone) {
   EXPECT_EQ(page.readings[1].text.string, u"mnopSkxrstuvwabc");
 }
 
+TEST(GlyphConsensus, AConfidentMisreadingElsewhereDoesNotOutvoteTheMajority) {
+  Page page;
+  page.confidentLine(kReference, 20);
+  page.confidentLine(u"qrst5uvwxyzabcde", 40);
+  page.confidentLine(u"abcd5efghxyzqrst", 60);
+  // Elsewhere the recogniser was sure of an S where the picture shows a 5.
+  const std::u16string poisoned = u"uvwx5yzabcdefghq";
+  page.line(poisoned, 80, readAs(poisoned, {{u'S', 4, 99}}));
+  page.line(kToken, 100, readAs(kToken, {{u'S', 4, 90}}));
+  page.settle();
+  EXPECT_EQ(page.readings[4].text.string, kToken);
+}
+
+// A confident reading gives way only to several glyphs that are the same as its own and carry
+// another character, when none carries its own.
+TEST(GlyphConsensus, ConfidentReadingGivesWayOnlyToSeveralLikeGlyphs) {
+  for (const int likes : {2, 3}) {
+    Page page;
+    const std::vector<std::u16string> others{u"abcd5efghxyzqrst", u"qrst5uvwxyzabcde",
+                                             u"uvwx5yzabcdefghq"};
+    for (int i = 0; i < likes; ++i)
+      page.confidentLine(others[static_cast<std::size_t>(i)], 20 + 20 * i);
+    page.line(kToken, 100, readAs(kToken, {{u'S', 4, 99}}));
+    page.settle();
+    EXPECT_EQ(page.readings.back().text.string, likes >= 3 ? kToken : u"mnopSkxrstuvwabc")
+        << likes << " like glyphs";
+  }
+}
+
+TEST(GlyphConsensus, BoxesOffInPairsStillPlaceTheLine) {
+  Page page;
+  page.confidentLine(kReference, 20);
+  // A long token whose recogniser boxes sit off by three tenths of a cell here and there, to
+  // either side (one pitch short, the next long), as happens with long unspaced tokens.
+  const std::u16string token = u"mnop5kxrstuvwabcdefghqrstuvwxyzab";
+  std::vector<Read> read = readAs(token, {{u'S', 4, 90}});
+  for (std::size_t i = 2; i < read.size(); i += 4) read[i].cell += (i / 4) % 2 ? -0.3 : 0.3;
+  page.line(token, 60, read);
+  page.settle();
+  EXPECT_EQ(page.readings[1].text.string, token);
+}
+
 TEST(GlyphDistance, SameGlyphAnywhereNearIsZeroAndDisjointInkIsOne) {
   GlyphSample a{10, 14, std::vector<float>(140, 0.0f)};
   for (int y = 3; y < 11; ++y) a.ink[static_cast<std::size_t>(y) * 10 + 4] = 1;
