@@ -33,6 +33,10 @@ constexpr double kSameGlyphAtLeast = 0.02;
 constexpr double kSameGlyphSpread = 1.5;
 // Like glyphs needed to overrule a confident reading.
 constexpr int kOverruling = 3;
+// References kept of each character in each font size.
+constexpr int kReferencesPerCharacter = 24;
+// Glyph comparisons per picture at most (a few tenths of a second).
+constexpr std::size_t kComparisonBudget = 400000;
 // Glyphs whose amounts of ink differ by more than this share of both are not compared.
 constexpr double kInkBound = 0.15;
 
@@ -214,6 +218,7 @@ struct Glyph {
   double advance = 0;
   GlyphSample sample;
   double inkTotal = 0;
+  bool inToken = false;  // in a word of eight or more symbols with both letters and digits
 };
 
 std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& source) {
@@ -243,6 +248,23 @@ std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& sourc
   const int width = static_cast<int>(std::ceil(grid.advance)) + 2 * kSampleMarginX;
   const int height = source.line.height + 2 * kSampleMarginY;
   const int top = static_cast<int>(std::lround(source.line.y - kSampleMarginY - image.originY));
+  // Tokens: keys, passwords and ids, where letters and digits mix and look-alikes matter.
+  std::vector<bool> inToken(symbols.size(), false);
+  for (std::size_t first = 0; first < symbols.size();) {
+    std::size_t last = first;
+    while (last + 1 < symbols.size() && symbols[last + 1].begin == symbols[last].end) ++last;
+    bool letter = false, digit = false;
+    for (std::size_t i = first; i <= last; ++i) {
+      const char16_t c = reading.text.string[static_cast<std::size_t>(symbols[i].begin)];
+      letter = letter || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+      digit = digit || (c >= u'0' && c <= u'9');
+    }
+    constexpr std::size_t kTokenLength = 8;
+    if (letter && digit && last - first + 1 >= kTokenLength)
+      std::fill(inToken.begin() + static_cast<std::ptrdiff_t>(first),
+                inToken.begin() + static_cast<std::ptrdiff_t>(last) + 1, true);
+    first = last + 1;
+  }
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     if (!cells[i] || !isLetterOrDigitSymbol(reading, i)) continue;
     const char16_t label = reading.text.string[static_cast<std::size_t>(symbols[i].begin)];
@@ -257,6 +279,7 @@ std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& sourc
     for (int y = 0; y < height; ++y)
       for (int x = kSampleMarginX; x < width - kSampleMarginX; ++x)
         glyph.inkTotal += glyph.sample.ink[static_cast<std::size_t>(y) * width + x];
+    glyph.inToken = inToken[i];
     glyphs.push_back(std::move(glyph));
   }
   return glyphs;
@@ -352,14 +375,46 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
     double closest = 1;
   };
   std::vector<std::map<char16_t, Evidence>> evidence(glyphs.size());
+
+  // The references: the confident glyphs, at most a few dozen of each character in each font
+  // size (the most confident), which is plenty to tell a majority and keeps a screen full of
+  // code from costing more than its reading.
+  std::vector<std::size_t> references;
+  {
+    std::vector<std::size_t> confident;
+    for (std::size_t g = 0; g < glyphs.size(); ++g)
+      if (glyphs[g].confidence >= kConfidentSymbol) confident.push_back(g);
+    std::stable_sort(confident.begin(), confident.end(), [&](std::size_t a, std::size_t b) {
+      return glyphs[a].confidence > glyphs[b].confidence;
+    });
+    std::map<std::pair<char16_t, long>, int> taken;
+    for (std::size_t g : confident) {
+      int& count = taken[{glyphs[g].label, std::lround(glyphs[g].advance / kSameAdvance)}];
+      if (count < kReferencesPerCharacter) {
+        ++count;
+        references.push_back(g);
+      }
+    }
+  }
+  // The glyphs to settle: doubtful ones and twins first, then the confident ones of tokens,
+  // as long as the comparisons stay within a budget.
+  std::vector<std::size_t> candidates;
+  for (std::size_t g = 0; g < glyphs.size(); ++g)
+    if (glyphs[g].confidence < kConfidentSymbol || twin[g]) candidates.push_back(g);
+  for (std::size_t g = 0; g < glyphs.size(); ++g)
+    if (glyphs[g].confidence >= kConfidentSymbol && !twin[g] && glyphs[g].inToken)
+      candidates.push_back(g);
+
+  std::size_t comparisons = 0;
   std::vector<std::pair<char16_t, double>> distances;
-  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+  for (std::size_t g : candidates) {
+    if (comparisons >= kComparisonBudget) break;
     const Glyph& glyph = glyphs[g];
     distances.clear();
     double nearest = 1;
-    for (const Glyph& reference : glyphs) {
-      if (reference.confidence < kConfidentSymbol ||
-          (reference.reading == glyph.reading && reference.cell == glyph.cell) ||
+    for (std::size_t r : references) {
+      const Glyph& reference = glyphs[r];
+      if ((reference.reading == glyph.reading && reference.cell == glyph.cell) ||
           std::abs(reference.advance - glyph.advance) > kSameAdvance)
         continue;
       // Ink that differs this much in amount cannot be the same glyph (a cheap bound that
@@ -367,6 +422,7 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
       if (std::abs(reference.inkTotal - glyph.inkTotal) >
           kInkBound * (reference.inkTotal + glyph.inkTotal))
         continue;
+      ++comparisons;
       const double distance = glyphDistance(glyph.sample, reference.sample, kSameGlyph);
       distances.emplace_back(reference.label, distance);
       nearest = std::min(nearest, distance);

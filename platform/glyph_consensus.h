@@ -32,7 +32,7 @@ double glyphDistance(const GlyphSample& a, const GlyphSample& b, double limit = 
 
 // Settles the letters and digits of monospaced readings by the confident glyphs of the same
 // advance that are the same glyph: a doubtful reading takes the character of a clear majority of
-// them, a confident one only that of several when none carries its own character; of two
+// them, a confident one in a token only that of several when none carries its own character; of two
 // symbols read in one cell, the one the cell's glyph is not is removed (later offsets move back).
 void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture> lines);
 

@@ -190,9 +190,11 @@ TEST(GlyphConsensus, ConfidentReadingGivesWayOnlyToSeveralLikeGlyphs) {
                                              u"uvwx5yzabcdefghq"};
     for (int i = 0; i < likes; ++i)
       page.confidentLine(others[static_cast<std::size_t>(i)], 20 + 20 * i);
-    page.line(kToken, 100, readAs(kToken, {{u'S', 4, 99}}));
+    // A token: letters and digits.
+    const std::u16string token = u"m2op5kxrstuvwab7";
+    page.line(token, 100, readAs(token, {{u'S', 4, 99}}));
     page.settle();
-    EXPECT_EQ(page.readings.back().text.string, likes >= 3 ? kToken : u"mnopSkxrstuvwabc")
+    EXPECT_EQ(page.readings.back().text.string, likes >= 3 ? token : u"m2opSkxrstuvwab7")
         << likes << " like glyphs";
   }
 }
