@@ -209,6 +209,65 @@ double gridAdvance(const LineReading& reading) {
   return static_cast<double>(regular) >= kRegularShare * static_cast<double>(counted) ? advance : 0;
 }
 
+// How much ink a sample holds and where its centre lies, measured once per glyph.
+struct InkProfile {
+  double total = 0;
+  double centreX = 0;
+  double centreY = 0;
+};
+
+InkProfile inkProfileOf(const GlyphSample& sample) {
+  InkProfile profile;
+  double sx = 0, sy = 0;
+  for (int y = 0; y < sample.height; ++y)
+    for (int x = 0; x < sample.width; ++x) {
+      const double v = sample.ink[static_cast<std::size_t>(y) * sample.width + x];
+      profile.total += v;
+      sx += v * x;
+      sy += v * y;
+    }
+  if (profile.total > 0) {
+    profile.centreX = sx / profile.total;
+    profile.centreY = sy / profile.total;
+  }
+  return profile;
+}
+
+// glyphDistance with the profiles at hand: the totals bound the sums, for giving up early, and
+// the centres of the ink tell where the best alignment lies, give or take a pixel.
+double distanceBetween(const GlyphSample& a, const InkProfile& pa, const GlyphSample& b,
+                       const InkProfile& pb, double limit) {
+  double best = 1;
+  // Only the cell itself counts: the margins hold the neighbours' ink.
+  const int width = std::min(a.width, b.width) - kSampleMarginX;
+  const int height = std::min(a.height, b.height);
+  const int nearX =
+      std::clamp(static_cast<int>(std::lround(pb.centreX - pa.centreX)), -kShiftX, kShiftX);
+  const int nearY =
+      std::clamp(static_cast<int>(std::lround(pb.centreY - pa.centreY)), -kShiftY, kShiftY);
+  for (int dy = std::max(-kShiftY, nearY - 1); dy <= std::min(kShiftY, nearY + 1); ++dy) {
+    for (int dx = std::max(-kShiftX, nearX - 1); dx <= std::min(kShiftX, nearX + 1); ++dx) {
+      // Compare a's cell with b's moved by (dx, dy); ink outside a sample is paper.
+      const double enough = std::min(best, limit) * (pa.total + pb.total);
+      double difference = 0, total = 0;
+      for (int y = 0; y < height && difference <= enough; ++y) {
+        const int by = y + dy;
+        for (int x = kSampleMarginX; x < width; ++x) {
+          const int bx = x + dx;
+          const float va = a.ink[static_cast<std::size_t>(y) * a.width + x];
+          const float vb = bx >= 0 && bx < b.width && by >= 0 && by < b.height
+                               ? b.ink[static_cast<std::size_t>(by) * b.width + bx]
+                               : 0.0f;
+          difference += std::abs(va - vb);
+          total += va + vb;
+        }
+      }
+      if (difference <= enough && total > 0) best = std::min(best, difference / total);
+    }
+  }
+  return best;
+}
+
 struct Glyph {
   LineReading* reading = nullptr;
   std::size_t symbol = 0;
@@ -217,6 +276,7 @@ struct Glyph {
   float confidence = 0;
   double advance = 0;
   GlyphSample sample;
+  InkProfile profile;
   double inkTotal = 0;
   bool inToken = false;  // in a word of eight or more symbols with both letters and digits
 };
@@ -270,8 +330,14 @@ std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& sourc
     const char16_t label = reading.text.string[static_cast<std::size_t>(symbols[i].begin)];
     const long cell = *cells[i];
     const double left = grid.leftOf(cell) - kSampleMarginX - image.originX;
-    Glyph glyph{&reading,           i, cell, label, reading.confidences[i], grid.advance,
-                {width, height, {}}};
+    Glyph glyph;
+    glyph.reading = &reading;
+    glyph.symbol = i;
+    glyph.cell = cell;
+    glyph.label = label;
+    glyph.confidence = reading.confidences[i];
+    glyph.advance = grid.advance;
+    glyph.sample = {width, height, {}};
     glyph.sample.ink.resize(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
@@ -280,6 +346,7 @@ std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& sourc
       for (int x = kSampleMarginX; x < width - kSampleMarginX; ++x)
         glyph.inkTotal += glyph.sample.ink[static_cast<std::size_t>(y) * width + x];
     glyph.inToken = inToken[i];
+    glyph.profile = inkProfileOf(glyph.sample);
     glyphs.push_back(std::move(glyph));
   }
   return glyphs;
@@ -303,50 +370,7 @@ void removeSymbol(LineReading& reading, std::size_t index) {
 }  // namespace
 
 double glyphDistance(const GlyphSample& a, const GlyphSample& b, double limit) {
-  double best = 1;
-  // Only the cell itself counts: the margins hold the neighbours' ink.
-  const int width = std::min(a.width, b.width) - kSampleMarginX;
-  const int height = std::min(a.height, b.height);
-  // Totals bound the sums below, for giving up early; the centres of the ink tell where the
-  // best alignment lies, give or take a pixel.
-  const auto centre = [](const GlyphSample& sample, double& total) {
-    double sx = 0, sy = 0;
-    total = 0;
-    for (int y = 0; y < sample.height; ++y)
-      for (int x = 0; x < sample.width; ++x) {
-        const double v = sample.ink[static_cast<std::size_t>(y) * sample.width + x];
-        total += v;
-        sx += v * x;
-        sy += v * y;
-      }
-    return total > 0 ? std::pair{sx / total, sy / total} : std::pair{0.0, 0.0};
-  };
-  double inkA = 0, inkB = 0;
-  const auto [ax, ay] = centre(a, inkA);
-  const auto [bx0, by0] = centre(b, inkB);
-  const int nearX = std::clamp(static_cast<int>(std::lround(bx0 - ax)), -kShiftX, kShiftX);
-  const int nearY = std::clamp(static_cast<int>(std::lround(by0 - ay)), -kShiftY, kShiftY);
-  for (int dy = std::max(-kShiftY, nearY - 1); dy <= std::min(kShiftY, nearY + 1); ++dy) {
-    for (int dx = std::max(-kShiftX, nearX - 1); dx <= std::min(kShiftX, nearX + 1); ++dx) {
-      // Compare a's cell with b's moved by (dx, dy); ink outside a sample is paper.
-      const double enough = std::min(best, limit) * (inkA + inkB);
-      double difference = 0, total = 0;
-      for (int y = 0; y < height && difference <= enough; ++y) {
-        const int by = y + dy;
-        for (int x = kSampleMarginX; x < width; ++x) {
-          const int bx = x + dx;
-          const float va = a.ink[static_cast<std::size_t>(y) * a.width + x];
-          const float vb = bx >= 0 && bx < b.width && by >= 0 && by < b.height
-                               ? b.ink[static_cast<std::size_t>(by) * b.width + bx]
-                               : 0.0f;
-          difference += std::abs(va - vb);
-          total += va + vb;
-        }
-      }
-      if (difference <= enough && total > 0) best = std::min(best, difference / total);
-    }
-  }
-  return best;
+  return distanceBetween(a, inkProfileOf(a), b, inkProfileOf(b), limit);
 }
 
 void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture> lines) {
@@ -423,7 +447,8 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
           kInkBound * (reference.inkTotal + glyph.inkTotal))
         continue;
       ++comparisons;
-      const double distance = glyphDistance(glyph.sample, reference.sample, kSameGlyph);
+      const double distance = distanceBetween(glyph.sample, glyph.profile, reference.sample,
+                                              reference.profile, kSameGlyph);
       distances.emplace_back(reference.label, distance);
       nearest = std::min(nearest, distance);
     }
