@@ -107,6 +107,10 @@ class CaptureStream {
                                    CaptureCompletion completion) = 0;
   // Replaces the filter, with the same rules as the configuration.
   virtual void updateFilter(const CaptureFilter& filter, CaptureCompletion completion) = 0;
+  // The next frame grabbed after this call is complete and shows the region as it is now, also
+  // when nothing changed (a consumer that begins recording on a still screen needs a picture to
+  // begin with). Does not wait; does nothing while the stream is stopped.
+  virtual void requestCompleteFrame() = 0;
 
   virtual CaptureStreamStatistics statistics() const = 0;
 };

@@ -426,6 +426,12 @@ class CaptureRun {
     return std::nullopt;
   }
 
+  // Any thread; does not wait for the grab thread.
+  void requestCompleteFrame() {
+    completeRequested_.store(true, std::memory_order_release);
+    wakeGrabThread();
+  }
+
  private:
   CaptureRun(ConnectionPtr connection, SerialQueue& outputQueue, std::shared_ptr<DeliveryGate> gate,
              std::shared_ptr<Counters> counters,
@@ -517,6 +523,11 @@ class CaptureRun {
           changeSeen = Clock::now() - std::chrono::hours(1);
           credit = std::max(credit, 1.0);
         }
+      }
+      if (completeRequested_.exchange(false, std::memory_order_acq_rel)) {
+        // Shown at once, like a new configuration: the consumer waits for this picture.
+        forceComplete = true;
+        credit = std::max(credit, 1.0);
       }
 
       auto damaged = takeDamage();
@@ -841,6 +852,7 @@ class CaptureRun {
   std::uint64_t applied_ = 0;
   bool stopRequested_ = false;
   bool ended_ = false;
+  std::atomic<bool> completeRequested_{false};
 
   x11::FileDescriptor wakeFd_{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::unique_ptr<SerialQueue> converter_;  // released before what its work uses
@@ -863,7 +875,7 @@ class X11CaptureStream final : public CaptureStream {
         control_("otter.capture") {}
 
   ~X11CaptureStream() override {
-    control_.sync([this] { run_.reset(); });
+    control_.sync([this] { replaceRun(nullptr); });
   }
 
   void start(CaptureCompletion completion) override {
@@ -872,7 +884,7 @@ class X11CaptureStream final : public CaptureStream {
         finish(completion, CaptureError{"the capture is already running"});
         return;
       }
-      run_.reset();
+      replaceRun(nullptr);
       counters_->reset();
       auto gate = std::make_shared<DeliveryGate>();
       gate->output = callbacks_.output;
@@ -882,14 +894,14 @@ class X11CaptureStream final : public CaptureStream {
         finish(completion, std::move(*error));
         return;
       }
-      run_ = std::move(std::get<std::unique_ptr<CaptureRun>>(opened));
+      replaceRun(std::move(std::get<std::unique_ptr<CaptureRun>>(opened)));
       finish(completion, std::nullopt);
     });
   }
 
   void stop(CaptureCompletion completion) override {
     control_.async([this, completion = std::move(completion)] {
-      run_.reset();
+      replaceRun(nullptr);
       finish(completion, std::nullopt);
     });
   }
@@ -907,6 +919,14 @@ class X11CaptureStream final : public CaptureStream {
     });
   }
 
+  void requestCompleteFrame() override {
+    // Straight to the run, not through the control thread: the caller may be the output queue,
+    // and a control call in progress (a configuration waiting for the grab thread) would delay
+    // the picture it asks for.
+    std::lock_guard lock(runLock_);
+    if (run_) run_->requestCompleteFrame();
+  }
+
   CaptureStreamStatistics statistics() const override {
     return {counters_->complete.load(), counters_->idle.load(), counters_->dropped.load()};
   }
@@ -914,6 +934,17 @@ class X11CaptureStream final : public CaptureStream {
  private:
   // Control thread.
   bool running() const { return run_ && !run_->ended(); }
+
+  // Control thread. The old run ends outside the lock: ending it waits for a delivery in
+  // progress, whose consumer may be asking for a complete frame.
+  void replaceRun(std::unique_ptr<CaptureRun> run) {
+    std::unique_ptr<CaptureRun> old;
+    {
+      std::lock_guard lock(runLock_);
+      old = std::exchange(run_, std::move(run));
+    }
+    old.reset();
+  }
 
   std::optional<CaptureError> replace(const CaptureFilter& filter,
                                       const CaptureStreamConfig& config) {
@@ -939,7 +970,8 @@ class X11CaptureStream final : public CaptureStream {
   SerialQueue& outputQueue_;
   const CaptureStreamCallbacks callbacks_;
   const std::shared_ptr<Counters> counters_;
-  std::unique_ptr<CaptureRun> run_;  // control thread
+  std::mutex runLock_;
+  std::unique_ptr<CaptureRun> run_;  // written on the control thread under runLock_
   SerialQueue control_;              // last: its work uses everything above
 };
 

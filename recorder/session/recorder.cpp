@@ -178,7 +178,14 @@ StartResult Recorder::start() {
   services_.emit(Event{{"event", "capturing"}});
   services_.rec->wait();
   if (stopClaimed_) return stoppedWhileStarting();
-  queue_.sync([this] { recording_ = true; });
+  // Set on this thread before the stream existed for anyone else, and never replaced.
+  platform::CaptureStream* stream = stream_.get();
+  queue_.sync([this, stream] {
+    recording_ = true;
+    // Only changed pictures arrive on their own; on a still screen the recording would wait
+    // forever for the first frame it needs.
+    stream->requestCompleteFrame();
+  });
   return {};
 }
 

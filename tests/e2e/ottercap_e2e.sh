@@ -266,6 +266,32 @@ check nofile 0 "$FINISHED and last['frames'] == 0 and last['audio'] == {} and la
 if [[ -z $(ls -A "$TMP/nofile") ]]; then ok "nofile writes nothing"; else bad "nofile writes nothing"; fi
 close_window ticker
 
+# armed_still NAME args...: an armed run of a screen that does not change after "rec": the
+# recording still starts at once with the picture as it is.
+armed_still() {
+  local name=$1
+  shift
+  record "$name" - --armed "$@"
+  wait_for "$name" prepared
+  echo go >&$CONTROL
+  wait_for "$name" capturing
+  sleep 1
+  local asked=$(date +%s%N)
+  echo rec >&$CONTROL
+  wait_for "$name" started
+  local waited=$((($(date +%s%N) - asked) / 1000000))
+  sleep 1.5
+  echo stop >&$CONTROL
+  finish_record
+  if [[ $waited -le 1000 ]]; then ok "$name started ${waited} ms after rec"; else bad "$name started" "${waited} ms after rec"; fi
+  check "$name" 0 "$FINISHED and names.count('capturing') == 2 and last['frames'] >= 1 \
+    and 1.3 < last['duration'] < 2.5" && probe "$name"
+}
+armed_still armed_still
+window still --geometry 300x200+200+150 --color 3060c0 --title still
+armed_still armed_still_window --window "$still"
+close_window still
+
 # --- sound: a PulseAudio server with a null sink and a sine source --------------------------
 if command -v pulseaudio >/dev/null && command -v pacat >/dev/null && command -v pactl >/dev/null; then
   PULSE_DIR=$TMP/pulse

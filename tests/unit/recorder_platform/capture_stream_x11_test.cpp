@@ -125,6 +125,29 @@ TEST_F(CaptureStreamX11Test, StaticScreenGivesOneCompleteFrameThenIdleOnTheHostC
   EXPECT_EQ(statistics.droppedFrames, 0u);
 }
 
+TEST_F(CaptureStreamX11Test, ARequestMakesTheNextFrameCompleteOnAStillScreen) {
+  Capture capture(display(), wholeScreen(), sized(320, 180));
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForCount(6));
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t before = capture.log.size();
+    const std::int64_t asked = hostNowNanoseconds();
+    capture.stream->requestCompleteFrame();
+    const auto found = capture.log.waitForComplete(before);
+    ASSERT_TRUE(found) << "round " << round;
+    const auto records = capture.log.records();
+    EXPECT_EQ(records[*found].width, 320);
+    // Grabbed at once (a loaded machine may add a little), after at most the idle frames that
+    // were already on their way.
+    EXPECT_LT(records[*found].time - asked, 250 * kMs) << "round " << round;
+    EXPECT_LE(*found - before, 2u) << "round " << round;
+    ASSERT_TRUE(capture.log.waitForCount(capture.log.size() + 3));
+  }
+  ASSERT_EQ(capture.stop(), std::nullopt);
+  EXPECT_EQ(capture.stream->statistics().completeFrames, 4u);
+  capture.stream->requestCompleteFrame();  // a stopped stream ignores it
+}
+
 TEST_F(CaptureStreamX11Test, ChangesInsideTheSourceAreaMakeCompleteFramesAndOutsideDoNot) {
   CaptureStreamConfig config = sized(400, 200);
   config.sourceRect = CaptureArea{100, 100, 400, 200};

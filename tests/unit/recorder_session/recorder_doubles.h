@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/main_loop.h"
@@ -94,15 +95,14 @@ struct StreamLog {
   platform::SerialQueue* queue = nullptr;
   platform::CaptureStreamCallbacks callbacks;
 
+  int completeRequests = 0;
+  bool completeRequested = false;
+
   // Hands a frame to the recorder on its capture queue, as the real stream does, and waits until
-  // the recorder has taken it.
+  // the recorder has taken it. After a request for a complete frame the next one is complete
+  // whatever the test asked for, as the real stream's next grab is.
   void deliver(std::int64_t time, platform::CaptureFrameStatus status, int width = 64,
                int height = 36) {
-    platform::VideoFrame frame;
-    if (status == platform::CaptureFrameStatus::complete) {
-      frame.picture = std::make_shared<platform::Nv12Picture>(width, height);
-    }
-    frame.presentationTime = time;
     platform::SerialQueue* target;
     std::function<void(platform::VideoFrame, platform::CaptureFrameStatus)> output;
     {
@@ -110,7 +110,13 @@ struct StreamLog {
       if (!running) return;  // a stopped stream delivers nothing
       target = queue;
       output = callbacks.output;
+      if (std::exchange(completeRequested, false)) status = platform::CaptureFrameStatus::complete;
     }
+    platform::VideoFrame frame;
+    if (status == platform::CaptureFrameStatus::complete) {
+      frame.picture = std::make_shared<platform::Nv12Picture>(width, height);
+    }
+    frame.presentationTime = time;
     target->sync([&] { output(std::move(frame), status); });
   }
   std::vector<platform::CaptureStreamConfig> updates() {
@@ -128,6 +134,10 @@ struct StreamLog {
   int stopCount() {
     std::lock_guard lock(mutex);
     return stops;
+  }
+  int completeRequestCount() {
+    std::lock_guard lock(mutex);
+    return completeRequests;
   }
 };
 
@@ -168,6 +178,11 @@ class FakeStream : public platform::CaptureStream {
       log_->filterUpdates.push_back(filter);
     }
     completion(std::nullopt);
+  }
+  void requestCompleteFrame() override {
+    std::lock_guard lock(log_->mutex);
+    ++log_->completeRequests;
+    if (log_->running) log_->completeRequested = true;
   }
   platform::CaptureStreamStatistics statistics() const override { return {}; }
 

@@ -125,14 +125,50 @@ TEST(RecorderTest, ArmedRunDropsEverythingUntilRecThenStartsAtTheNextCompleteFra
   run.stream->deliver(6'100'000'000, kComplete);
   EXPECT_EQ(run.count("started"), 0);
   EXPECT_EQ(run.recorder().frames(), 0);
+  EXPECT_EQ(run.stream->completeRequestCount(), 0);
 
   run.input("rec");
   ASSERT_TRUE(run.waitForEvent("capturing", 2));
   ASSERT_TRUE(run.waitForStartResult());
-  run.stream->deliver(6'200'000'000, kIdle);
+  run.stream->deliver(6'200'000'000, kComplete);
   run.stream->deliver(6'300'000'000, kComplete);
-  EXPECT_EQ(run.recorder().t0(), 6'300'000'000);
+  EXPECT_EQ(run.recorder().t0(), 6'200'000'000);
+  EXPECT_EQ(run.recorder().frames(), 2);
+  EXPECT_EQ(run.count("started"), 1);
+}
+
+TEST(RecorderTest, ArmedRunOfAStillScreenStartsAtTheFirstFrameAfterRec) {
+  Options options = baseOptions();
+  options.armed = true;
+  RecorderHarness run(options);
+  run.startRun();
+  run.input("go");
+  ASSERT_TRUE(run.waitForEvent("capturing"));
+  run.stream->deliver(6'000'000'000, kComplete);  // the screen as capture began, before rec
+  run.stream->deliver(6'016'000'000, kIdle);
+
+  run.clock = 7'000'000'000;
+  run.input("rec");
+  ASSERT_TRUE(run.waitForStartResult());
+  EXPECT_EQ(run.stream->completeRequestCount(), 1) << "rec asks the stream for a whole picture";
+  // Nothing changes on the screen from here on: the stream only has idle frames to give, but
+  // the first grab after the request carries the picture.
+  for (std::int64_t time = 7'010'000'000; time < 7'100'000'000; time += 16'000'000) {
+    run.stream->deliver(time, kIdle);
+  }
+  EXPECT_EQ(run.recorder().t0(), 7'010'000'000);
   EXPECT_EQ(run.recorder().frames(), 1);
+  EXPECT_EQ(run.count("started"), 1);
+
+  run.clock = 9'010'000'000;
+  run.input("stop");
+  ASSERT_TRUE(run.waitForExit());
+  run.joinTasks();
+  EXPECT_EQ(run.exits(), std::vector<int>{0});
+  const Event finished = *run.lastEvent("finished");
+  EXPECT_EQ(finished["frames"], 1);
+  EXPECT_DOUBLE_EQ(finished["duration"].get<double>(), 2.0) << "from the frame after rec to stop";
+  EXPECT_EQ(run.writer->appendedTimes(), std::vector<std::int64_t>{7'010'000'000});
   EXPECT_EQ(run.count("started"), 1);
 }
 
