@@ -8,8 +8,8 @@
 
 #include <unicode/regex.h>
 
-#include "platform/pixel_buffer.h"
-#include "platform/text_recognizer.h"
+#include "platform/core/pixel_buffer.h"
+#include "platform/text/text_recognizer.h"
 #include "vision/detect/sensitive.h"
 #include "vision/events.h"
 #include "vision/options.h"

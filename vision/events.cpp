@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/json_line.h"
-#include "platform/stdout_channel.h"
+#include "platform/core/json_line.h"
+#include "platform/core/stdout_channel.h"
 
 namespace otter::vision {
 

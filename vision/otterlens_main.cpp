@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "platform/backend_modules.h"
-#include "platform/image_decoder.h"
+#include "platform/text/backend_modules.h"
+#include "platform/text/image_decoder.h"
 #include "vision/analysis.h"
 #include "vision/detect/sensitive.h"
 #include "vision/events.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/image_decoder.h"
+#include "platform/text/image_decoder.h"
 
 namespace otter::vision {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/pixel_buffer.h"
+#include "platform/core/pixel_buffer.h"
 #include "vision/analysis.h"
 
 namespace otter::vision {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/video_reader.h"
+#include "platform/codec/video_reader.h"
 #include "vision/analysis.h"
 #include "vision/options.h"
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/pixel_buffer.h"
+#include "platform/core/pixel_buffer.h"
 
 namespace otter::vision {
 

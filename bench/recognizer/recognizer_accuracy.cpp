@@ -20,8 +20,8 @@
 #include <unicode/unistr.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/image_decoder.h"
-#include "platform/text_recognizer.h"
+#include "platform/text/image_decoder.h"
+#include "platform/text/text_recognizer.h"
 #include "vision/detect/sensitive.h"
 
 namespace {

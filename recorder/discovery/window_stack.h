@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shareable_content.h"
+#include "platform/screen/shareable_content.h"
 
 namespace otter::recorder {
 

@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <utility>
 
-#include "platform/background_task.h"
-#include "platform/stdout_channel.h"
+#include "platform/core/background_task.h"
+#include "platform/core/stdout_channel.h"
 
 namespace otter::recorder {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/main_loop.h"
+#include "platform/core/main_loop.h"
 #include "recorder/front/go_signal.h"
 
 namespace otter::recorder {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/json_line.h"
-#include "platform/stdout_channel.h"
+#include "platform/core/json_line.h"
+#include "platform/core/stdout_channel.h"
 
 namespace otter::recorder {
 

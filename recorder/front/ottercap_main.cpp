@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "platform/background_task.h"
-#include "platform/main_loop.h"
-#include "platform/shareable_content.h"
+#include "platform/core/background_task.h"
+#include "platform/core/main_loop.h"
+#include "platform/screen/shareable_content.h"
 #include "recorder/discovery/window_stack.h"
 #include "recorder/front/commands.h"
 #include "recorder/front/control_input.h"

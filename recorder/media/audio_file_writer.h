@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "platform/audio_buffer.h"
-#include "platform/audio_track_file.h"
+#include "platform/codec/audio_track_file.h"
+#include "platform/core/audio_buffer.h"
 #include "recorder/front/event_channel.h"
 
 namespace otter::recorder {

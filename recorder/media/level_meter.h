@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "platform/audio_buffer.h"
+#include "platform/core/audio_buffer.h"
 #include "recorder/front/event_channel.h"
 
 namespace otter::recorder {

@@ -1,7 +1,7 @@
 // The screen's content as the window system reports it, in the terms the capture target reads.
 #pragma once
 
-#include "platform/shareable_content.h"
+#include "platform/screen/shareable_content.h"
 #include "recorder/session/capture_target.h"
 #include "recorder/session/window_crop.h"
 

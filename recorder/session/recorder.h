@@ -13,12 +13,12 @@
 #include <utility>
 #include <variant>
 
-#include "platform/audio_capture.h"
-#include "platform/capture_stream.h"
-#include "platform/main_loop.h"
-#include "platform/serial_queue.h"
-#include "platform/shareable_content.h"
-#include "platform/video_file_writer.h"
+#include "platform/codec/video_file_writer.h"
+#include "platform/core/main_loop.h"
+#include "platform/core/serial_queue.h"
+#include "platform/screen/capture_stream.h"
+#include "platform/screen/shareable_content.h"
+#include "platform/sound/audio_capture.h"
 #include "recorder/front/event_channel.h"
 #include "recorder/front/go_signal.h"
 #include "recorder/front/options.h"

@@ -3,8 +3,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/background_task.h"
-#include "platform/host_clock.h"
+#include "platform/core/background_task.h"
+#include "platform/core/host_clock.h"
 #include "recorder/session/recorder.h"
 
 namespace otter::recorder {

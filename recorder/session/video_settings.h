@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/video_file_writer.h"
+#include "platform/codec/video_file_writer.h"
 
 namespace otter::recorder {
 

@@ -10,7 +10,7 @@
 
 #include <unicode/regex.h>
 
-#include "platform/data_detector.h"
+#include "platform/text/data_detector.h"
 
 namespace otter::detect {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text_recognizer.h"
-#include "platform/video_reader.h"
+#include "platform/codec/video_reader.h"
+#include "platform/text/text_recognizer.h"
 #include "vision/events.h"
 
 namespace otter::vision::testing {

@@ -1,0 +1,112 @@
+// Pieces the X11 capture stream and its window compositor share: owners of XCB replies,
+// connections and server-side resources, and rectangle arithmetic.
+#pragma once
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "platform/screen/capture_stream.h"
+
+namespace otter::platform::x11 {
+
+// A file descriptor, closed when released.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct FreeWithFree {
+  void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename T>
+using XReply = std::unique_ptr<T, FreeWithFree>;
+
+struct Disconnect {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using ConnectionPtr = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+// A server-side resource of the connection, destroyed with `Destroy` when released. The
+// connection must outlive it.
+template <auto Destroy>
+class XResource {
+ public:
+  XResource() = default;
+  XResource(xcb_connection_t* connection, std::uint32_t id) : connection_(connection), id_(id) {}
+  XResource(XResource&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+  XResource& operator=(XResource&& other) noexcept {
+    if (this != &other) {
+      reset();
+      connection_ = std::exchange(other.connection_, nullptr);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~XResource() { reset(); }
+
+  std::uint32_t id() const { return id_; }
+  explicit operator bool() const { return id_ != 0; }
+
+  void reset() {
+    if (connection_ && id_) Destroy(connection_, id_);
+    connection_ = nullptr;
+    id_ = 0;
+  }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  std::uint32_t id_ = 0;
+};
+
+// Waits until the server has handled every request sent so far.
+inline void roundTrip(xcb_connection_t* connection) {
+  XReply<xcb_get_input_focus_reply_t>(
+      xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+inline bool isEmpty(const CaptureArea& area) {
+  return area.width <= 0 || area.height <= 0;
+}
+
+inline CaptureArea intersect(const CaptureArea& a, const CaptureArea& b) {
+  const std::int64_t left = std::max<std::int64_t>(a.x, b.x);
+  const std::int64_t top = std::max<std::int64_t>(a.y, b.y);
+  const std::int64_t right =
+      std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+  const std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+          static_cast<int>(bottom - top)};
+}
+
+// True when `inner` lies wholly inside `outer`.
+inline bool contains(const CaptureArea& outer, const CaptureArea& inner) {
+  return std::int64_t{inner.x} >= outer.x && std::int64_t{inner.y} >= outer.y &&
+         std::int64_t{inner.x} + inner.width <= std::int64_t{outer.x} + outer.width &&
+         std::int64_t{inner.y} + inner.height <= std::int64_t{outer.y} + outer.height;
+}
+
+}  // namespace otter::platform::x11

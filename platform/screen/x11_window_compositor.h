@@ -1,0 +1,152 @@
+// Paints an area of an X screen as it would look without the windows of some processes: the
+// other top-level windows, bottom to top at their current places, from their COMPOSITE pixmaps
+// onto the desktop background. A covered window is painted whole, since its pixmap keeps its
+// picture while another window lies on top of it.
+#pragma once
+
+#include <xcb/damage.h>
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/screen/capture_stream.h"
+#include "platform/screen/x11_capture_support.h"
+
+namespace otter::platform::x11 {
+
+// What a connection offers for painting windows, looked up once per connection.
+struct CompositorSupport {
+  bool available = false;   // COMPOSITE 0.2 and RENDER: windows can be painted at all
+  bool processIds = false;  // X-Resource 1.2: which process made a window
+  bool shapes = false;      // SHAPE: windows that are not rectangles
+  std::uint8_t shapeEvent = 0;
+  std::uint8_t damageEvent = 0;
+
+  static CompositorSupport query(xcb_connection_t* connection);
+};
+
+// Lives on one thread with its connection, which must outlive it. While it exists the screen's
+// top-level windows are redirected (automatically, so the screen looks the same) and the
+// connection hears about their changes: every event the connection receives must be offered to
+// handleEvent().
+class WindowCompositor {
+ public:
+  static std::unique_ptr<WindowCompositor> create(xcb_connection_t* connection,
+                                                  const xcb_screen_t& screen, int screenNumber,
+                                                  const CompositorSupport& support);
+  ~WindowCompositor();
+  WindowCompositor(const WindowCompositor&) = delete;
+  WindowCompositor& operator=(const WindowCompositor&) = delete;
+
+  // The processes whose windows are left out.
+  void setExcludedProcesses(std::span<const std::int32_t> processIds);
+  // The area painted, in root-window pixels.
+  void setArea(const CaptureArea& area);
+
+  // Takes an event of the connection; false when it is not one of the compositor's.
+  bool handleEvent(const xcb_generic_event_t& event);
+
+  // Brings the window list up to date (asking the server only after the windows changed) and
+  // tells whether the painted picture may differ from the last one painted.
+  bool update();
+
+  // Paints the area as update() last found it; the result is the returned pixmap's whole
+  // picture, as large as the area, in the root window's pixel format.
+  xcb_pixmap_t paint();
+
+ private:
+  using Pixmap = XResource<&xcb_free_pixmap>;
+  using Picture = XResource<&xcb_render_free_picture>;
+  using Damage = XResource<&xcb_damage_destroy>;
+  using Region = XResource<&xcb_xfixes_destroy_region>;
+
+  // A mapped child of the root window.
+  struct TopLevel {
+    CaptureArea bounds;  // screen coordinates, border included
+    int border = 0;
+    xcb_visualid_t visual = 0;
+    bool overrideRedirect = false;
+    bool ownerKnown = false;
+    std::optional<std::int32_t> processId;
+    bool shapeWatched = false;
+    // The pixmap is named while the window is in the picture, and again after a resize.
+    Pixmap pixmap;
+    Picture picture;
+    CaptureArea pictureBounds;
+    int pictureBorder = 0;
+    bool translucent = false;  // its pixels carry alpha
+    Region outline;            // of a shaped window, from the corner inside its border
+    Damage damage;
+  };
+
+  // One window as the picture shows it; the picture changes when this list does.
+  struct Layer {
+    xcb_window_t window = 0;
+    CaptureArea bounds;
+    int border = 0;
+    bool blend = false;
+    xcb_render_picture_t picture = 0;
+    xcb_xfixes_region_t outline = 0;  // none when the window is a rectangle
+
+    friend bool operator==(const Layer&, const Layer&) = default;
+  };
+
+  WindowCompositor(xcb_connection_t* connection, const xcb_screen_t& screen,
+                   const CompositorSupport& support);
+
+  void readStack();
+  void readBackground();
+  void layOut();
+  void resolveOwner(xcb_window_t window, TopLevel& topLevel);
+  std::optional<std::int32_t> creatorProcess(xcb_window_t window);
+  bool namePicture(xcb_window_t window, TopLevel& topLevel);
+  void forget(xcb_window_t window);
+  xcb_render_pictformat_t formatFor(xcb_visualid_t visual, bool* translucent) const;
+  xcb_atom_t intern(const std::string& name);
+
+  xcb_connection_t* const connection_;
+  const xcb_window_t root_;
+  const xcb_visualid_t rootVisual_;
+  const std::uint8_t rootDepth_;
+  const CompositorSupport support_;
+  xcb_atom_t wmState_ = 0;
+  xcb_atom_t wmPid_ = 0;
+  xcb_atom_t rootPixmap_ = 0;
+  xcb_atom_t compositingManager_ = 0;
+
+  struct VisualFormat {
+    xcb_visualid_t visual;
+    xcb_render_pictformat_t format;
+    bool translucent;
+  };
+  std::vector<VisualFormat> formats_;
+
+  std::vector<std::int32_t> excluded_;  // sorted
+  CaptureArea area_;
+  std::unordered_map<xcb_window_t, TopLevel> windows_;
+  std::vector<xcb_window_t> stack_;  // mapped children of the root, bottom to top
+  std::vector<Layer> layers_;        // what the picture shows, bottom to top
+  bool blendTranslucent_ = false;    // a compositing manager draws alpha as alpha
+
+  bool stackStale_ = true;
+  bool backgroundStale_ = true;
+  bool layoutStale_ = true;
+  bool changed_ = true;
+
+  Pixmap background_;  // a reference to the desktop's background pixmap, when it has one
+  Picture backgroundPicture_;
+  Pixmap canvas_;
+  Picture canvasPicture_;
+  CaptureArea canvasSize_;
+};
+
+}  // namespace otter::platform::x11

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <unicode/unistr.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text/data_detector.h"
+
+namespace otter::platform {
+namespace {
+
+struct Phone {
+  std::int64_t location;
+  std::int64_t length;
+  bool operator==(const Phone&) const = default;
+};
+
+void PrintTo(const Phone& p, std::ostream* os) {
+  *os << "{@" << p.location << " +" << p.length << "}";
+}
+
+std::vector<Phone> phones(std::u16string_view text) {
+  static const DataDetector detector;
+  std::vector<Phone> found;
+  for (const DataDetectorResult& r : detector.matches(text)) {
+    if (r.type == DataDetectorResult::Type::phoneNumber) {
+      EXPECT_FALSE(r.urlScheme.has_value());
+      found.push_back({r.location, r.length});
+    }
+  }
+  return found;
+}
+
+struct PhoneCase {
+  const char* name;
+  std::u16string text;
+  std::vector<Phone> expected;
+};
+
+class PhoneNumberDetectorTest : public testing::TestWithParam<PhoneCase> {};
+
+TEST_P(PhoneNumberDetectorTest, FindsExpectedNumbers) {
+  EXPECT_EQ(phones(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PhoneNumberDetectorTest,
+    testing::Values(PhoneCase{"Mobile", u"010-1234-5678", {{0, 13}}},
+                    PhoneCase{"Seoul", u"02-123-4567", {{0, 11}}},
+                    PhoneCase{"International", u"+82 10 1234 5678", {{0, 16}}},
+                    PhoneCase{"Undelimited", u"01012345678", {{0, 11}}},
+                    PhoneCase{"Parenthesised", u"(02) 123-4567", {{0, 13}}},
+                    PhoneCase{"AfterHangul", u"전화 010-1234-5678", {{3, 13}}},
+                    // Each emoji is four UTF-8 bytes but two UTF-16 code units.
+                    PhoneCase{"AfterEmoji", u"😀😀010-1234-5678", {{4, 13}}},
+                    PhoneCase{"AfterMixedWidths", u"é한😀 02-123-4567 끝", {{5, 11}}},
+                    PhoneCase{"Two", u"010-1234-5678 / 02-123-4567", {{0, 13}, {16, 11}}},
+                    PhoneCase{"ResidentNumberIsNotAPhone", u"900101-1234567", {}},
+                    PhoneCase{"ResidentNumberWithSpaces", u"900101 - 1234567", {}},
+                    PhoneCase{"Date", u"2024-01-15", {}}, PhoneCase{"Empty", u"", {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PhoneNumberDetectorTest2, NumbersInsideALinkBelongToTheLink) {
+  static const DataDetector detector;
+  const auto results = detector.matches(u"https://example.com/call/010-1234-5678");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].type, DataDetectorResult::Type::link);
+}
+
+TEST(PhoneNumberDetectorTest2, ResultsAreInTextOrderAcrossKinds) {
+  static const DataDetector detector;
+  const auto results = detector.matches(u"010-1234-5678 example.com 02-123-4567");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].type, DataDetectorResult::Type::phoneNumber);
+  EXPECT_EQ(results[1].type, DataDetectorResult::Type::link);
+  EXPECT_EQ(results[1].location, 14);
+  EXPECT_EQ(results[2].type, DataDetectorResult::Type::phoneNumber);
+  EXPECT_EQ(results[2].location, 26);
+}
+
+}  // namespace
+}  // namespace otter::platform

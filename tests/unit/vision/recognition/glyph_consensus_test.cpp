@@ -1,0 +1,228 @@
+// Doubtful characters of monospaced text settled by the glyphs read with confidence elsewhere in
+// the picture.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vision/recognition/glyph_consensus.h"
+
+namespace otter::platform {
+namespace {
+
+constexpr int kGlyphWidth = 6;
+constexpr int kGlyphHeight = 10;
+
+// A made-up font: every character has its own fixed pattern of ink.
+bool inkOf(char16_t c, int x, int y) {
+  std::uint32_t h = 2166136261u ^ c;
+  h = (h ^ static_cast<std::uint32_t>(x * 31 + y * 7)) * 16777619u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return (h & 1) != 0;
+}
+
+// One symbol of a reading: the character read, its cell (fractions put a box off centre) and
+// the recogniser's confidence.
+struct Read {
+  char16_t label;
+  double cell;
+  float confidence = 99;
+};
+
+struct Page {
+  GrayImage picture{640, 200, 255};
+  std::vector<LineReading> readings;
+  std::vector<PixelRect> lines;
+
+  // Draws `shown` in cells of `advance` pixels from x = 20 at row `top`, and records the
+  // recogniser's reading of it.
+  void line(const std::u16string& shown, int top, const std::vector<Read>& read,
+            double advance = 8) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const int left = 20 + static_cast<int>(static_cast<double>(i) * advance) + 1;
+      for (int y = 0; y < kGlyphHeight; ++y)
+        for (int x = 0; x < kGlyphWidth; ++x)
+          if (inkOf(shown[i], x, y)) picture.at(left + x, top + y) = 20;
+    }
+    LineReading reading;
+    for (const Read& r : read) {
+      RecognizedText::Symbol symbol;
+      symbol.begin = static_cast<int>(reading.text.string.size());
+      symbol.end = symbol.begin + 1;
+      reading.text.string += r.label;
+      reading.text.symbols.push_back(symbol);
+      const double centre = 20 + r.cell * advance + advance / 2;
+      reading.spans.push_back({centre - 3, centre + 3});
+      reading.confidences.push_back(r.confidence);
+    }
+    readings.push_back(std::move(reading));
+    lines.push_back(
+        {20, top, static_cast<int>(static_cast<double>(shown.size()) * advance), kGlyphHeight});
+  }
+
+  // The reading of `shown` exactly as drawn, all of it confident.
+  void confidentLine(const std::u16string& shown, int top, double advance = 8) {
+    std::vector<Read> read;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      read.push_back({shown[i], static_cast<double>(i)});
+    line(shown, top, read, advance);
+  }
+
+  void settle() {
+    std::vector<LineOnPicture> sources;
+    for (std::size_t i = 0; i < readings.size(); ++i) sources.push_back({lines[i], &readings[i]});
+    settleByLikeGlyphs(picture, sources);
+  }
+};
+
+// Reads `shown` with the given changes: {index, label, confidence}.
+std::vector<Read> readAs(const std::u16string& shown, const std::vector<Read>& changes) {
+  std::vector<Read> read;
+  for (std::size_t i = 0; i < shown.size(); ++i) read.push_back({shown[i], static_cast<double>(i)});
+  for (const Read& change : changes) {
+    Read& r = read.at(static_cast<std::size_t>(change.cell));
+    r.label = change.label;
+    r.confidence = change.confidence;
+  }
+  return read;
+}
+
+const std::u16string kReference = u"abcdefgh5Sxyzqrstuvw";
+const std::u16string kToken = u"mnop5kxrstuvwabc";
+
+TEST(GlyphConsensus, DoubtfulLookAlikeTakesTheCharacterItsGlyphMatches) {
+  Page page;
+  page.confidentLine(kReference, 20);
+  // The token shows a 5 (cell 4) that the recogniser doubts and reads as S.
+  page.line(kToken, 60, readAs(kToken, {{u'S', 4, 90}}));
+  page.settle();
+  EXPECT_EQ(page.readings[1].text.string, kToken);
+  EXPECT_EQ(page.readings[0].text.string, kReference);
+}
+
+TEST(GlyphConsensus, ConfidentAndMatchingReadingsStay) {
+  Page page;
+  page.confidentLine(kReference, 20);
+  // Doubtful but right: its glyph is the x it was read as.
+  page.line(kToken, 60, readAs(kToken, {{u'x', 6, 80}}));
+  // Confident and wrong: no glyph evidence overrules a sure reading.
+  page.line(kToken, 100, readAs(kToken, {{u'S', 4, 99}}));
+  page.settle();
+  EXPECT_EQ(page.readings[1].text.string, kToken);
+  EXPECT_EQ(page.readings[2].text.string, u"mnopSkxrstuvwabc");
+}
+
+TEST(GlyphConsensus, NothingChangesWithoutAReferenceInTheSameFontSize) {
+  Page page;
+  // The references are set with a wider advance: another font size.
+  page.confidentLine(kReference, 20, 10);
+  page.line(kToken, 60, readAs(kToken, {{u'S', 4, 90}}));
+  // A doubtful glyph unlike every glyph of its size stays as read.
+  const std::u16string other = u"mnopQkxrstuvwabc";
+  page.line(other, 100, readAs(other, {{u'O', 4, 90}}));
+  page.settle();
+  EXPECT_EQ(page.readings[1].text.string, u"mnopSkxrstuvwabc");
+  EXPECT_EQ(page.readings[2].text.string, u"mnopOkxrstuvwabc");
+}
+
+TEST(GlyphConsensus, OneGlyphReadTwiceLosesTheReadingItDoesNotMatch) {
+  Page page;
+  page.confidentLine(kReference, 20);
+  // The 5 in cell 4 came out as "S5": two symbols less than half a cell apart.
+  std::vector<Read> read;
+  for (std::size_t i = 0; i < kToken.size(); ++i) {
+    if (i == 4) {
+      read.push_back({u'S', 3.8, 90});
+      read.push_back({u'5', 4.1, 91});
+    } else {
+      read.push_back({kToken[i], static_cast<double>(i)});
+    }
+  }
+  page.line(kToken, 60, read);
+  page.settle();
+  const LineReading& r = page.readings[1];
+  EXPECT_EQ(r.text.string, kToken);
+  // Symbols, spans and confidences stay in step and the later offsets moved back by one.
+  ASSERT_EQ(r.text.symbols.size(), kToken.size());
+  ASSERT_EQ(r.spans.size(), kToken.size());
+  ASSERT_EQ(r.confidences.size(), kToken.size());
+  for (std::size_t i = 0; i < kToken.size(); ++i) {
+    EXPECT_EQ(r.text.symbols[i].begin, static_cast<int>(i));
+    EXPECT_EQ(r.text.symbols[i].end, static_cast<int>(i) + 1);
+  }
+  EXPECT_FLOAT_EQ(r.confidences[4], 91);
+  EXPECT_NEAR(r.spans[5].centre(), 20 + 5 * 8 + 4, 1e-9);
+}
+
+TEST(GlyphConsensus, ProportionalTextIsLeftAlone) {
+  Page page;
+  page.confidentLine(kReference, 20);
+  // Uneven spacing: not a monospaced line, so its cells cannot be told.
+  std::vector<Read> read = readAs(kToken, {{u'S', 4, 90}});
+  for (std::size_t i = 0; i < read.size(); ++i) read[i].cell += (i % 3) * 0.3;
+  page.line(kToken, 60, read);
+  page.settle();
+  EXPECT_EQ(page.readings[1].text.string, u"mnopSkxrstuvwabc");
+}
+
+TEST(GlyphConsensus, AConfidentMisreadingElsewhereDoesNotOutvoteTheMajority) {
+  Page page;
+  page.confidentLine(kReference, 20);
+  page.confidentLine(u"qrst5uvwxyzabcde", 40);
+  page.confidentLine(u"abcd5efghxyzqrst", 60);
+  // Elsewhere the recogniser was sure of an S where the picture shows a 5.
+  const std::u16string poisoned = u"uvwx5yzabcdefghq";
+  page.line(poisoned, 80, readAs(poisoned, {{u'S', 4, 99}}));
+  page.line(kToken, 100, readAs(kToken, {{u'S', 4, 90}}));
+  page.settle();
+  EXPECT_EQ(page.readings[4].text.string, kToken);
+}
+
+// A confident reading gives way only to several glyphs that are the same as its own and carry
+// another character, when none carries its own.
+TEST(GlyphConsensus, ConfidentReadingGivesWayOnlyToSeveralLikeGlyphs) {
+  for (const int likes : {2, 3}) {
+    Page page;
+    const std::vector<std::u16string> others{u"abcd5efghxyzqrst", u"qrst5uvwxyzabcde",
+                                             u"uvwx5yzabcdefghq"};
+    for (int i = 0; i < likes; ++i)
+      page.confidentLine(others[static_cast<std::size_t>(i)], 20 + 20 * i);
+    // A token: letters and digits.
+    const std::u16string token = u"m2op5kxrstuvwab7";
+    page.line(token, 100, readAs(token, {{u'S', 4, 99}}));
+    page.settle();
+    EXPECT_EQ(page.readings.back().text.string, likes >= 3 ? token : u"m2opSkxrstuvwab7")
+        << likes << " like glyphs";
+  }
+}
+
+TEST(GlyphConsensus, BoxesOffInPairsStillPlaceTheLine) {
+  Page page;
+  page.confidentLine(kReference, 20);
+  // A long token whose recogniser boxes sit off by three tenths of a cell here and there, to
+  // either side (one pitch short, the next long), as happens with long unspaced tokens.
+  const std::u16string token = u"mnop5kxrstuvwabcdefghqrstuvwxyzab";
+  std::vector<Read> read = readAs(token, {{u'S', 4, 90}});
+  for (std::size_t i = 2; i < read.size(); i += 4) read[i].cell += (i / 4) % 2 ? -0.3 : 0.3;
+  page.line(token, 60, read);
+  page.settle();
+  EXPECT_EQ(page.readings[1].text.string, token);
+}
+
+TEST(GlyphDistance, SameGlyphAnywhereNearIsZeroAndDisjointInkIsOne) {
+  GlyphSample a{10, 14, std::vector<float>(140, 0.0f)};
+  for (int y = 3; y < 11; ++y) a.ink[static_cast<std::size_t>(y) * 10 + 4] = 1;
+  GlyphSample shifted{10, 14, std::vector<float>(140, 0.0f)};
+  for (int y = 5; y < 13; ++y) shifted.ink[static_cast<std::size_t>(y) * 10 + 5] = 1;
+  GlyphSample apart{10, 14, std::vector<float>(140, 0.0f)};
+  for (int x = 1; x < 9; ++x) apart.ink[static_cast<std::size_t>(0) * 10 + x] = 1;
+  EXPECT_DOUBLE_EQ(glyphDistance(a, a), 0);
+  EXPECT_DOUBLE_EQ(glyphDistance(a, shifted), 0);
+  EXPECT_GT(glyphDistance(a, apart), 0.8);
+}
+
+}  // namespace
+}  // namespace otter::platform

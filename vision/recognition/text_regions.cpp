@@ -1,0 +1,633 @@
+#include "vision/recognition/text_regions.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+
+namespace otter::platform {
+
+namespace {
+
+// A change of luminance at least this strong between neighbours is an edge of some ink.
+constexpr int kEdgeStep = 24;
+// Straight edges longer than this are panel borders and separators, not text.
+constexpr int kRuleLength = 40;
+// Runs of edges closer than this (pixels) belong to one blob.
+constexpr int kJoinX = 3;
+constexpr int kJoinY = 2;
+// Taller blobs are pictures or widgets; text lines on screens are smaller.
+constexpr int kMaxLineHeight = 90;
+constexpr int kMinLineHeight = 5;
+
+struct Run {
+  int y, x0, x1;  // [x0, x1]
+};
+
+struct DisjointSets {
+  std::vector<int> parent;
+  explicit DisjointSets(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+  int find(int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  }
+  void join(int a, int b) {
+    a = find(a);
+    b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+};
+
+struct Box {
+  int x0, y0, x1, y1;  // inclusive
+  int width() const { return x1 - x0 + 1; }
+  int height() const { return y1 - y0 + 1; }
+  void add(const Box& o) {
+    x0 = std::min(x0, o.x0);
+    y0 = std::min(y0, o.y0);
+    x1 = std::max(x1, o.x1);
+    y1 = std::max(y1, o.y1);
+  }
+};
+
+int verticalOverlap(const Box& a, const Box& b) {
+  return std::min(a.y1, b.y1) - std::max(a.y0, b.y0) + 1;
+}
+
+int horizontalGap(const Box& a, const Box& b) {
+  return std::max(a.x0, b.x0) - std::min(a.x1, b.x1) - 1;
+}
+
+// Two pieces of one line: they share most of the smaller one's height and the space between
+// them is no wider than a few letters of that size.
+bool sameLine(const Box& a, const Box& b) {
+  const int overlap = verticalOverlap(a, b);
+  const int smaller = std::min(a.height(), b.height());
+  const int larger = std::max(a.height(), b.height());
+  if (overlap * 2 < smaller) return false;
+  const int gap = horizontalGap(a, b);
+  return gap <= std::max(8, larger * 3 / 2);
+}
+
+// Marks edge pixels, leaving out long straight edges (borders, separators).
+std::vector<std::uint8_t> textEdges(const GrayImage& g) {
+  const int w = g.width, h = g.height;
+  std::vector<std::uint8_t> across(static_cast<std::size_t>(w) * h, 0);  // step to the right
+  std::vector<std::uint8_t> down(static_cast<std::size_t>(w) * h, 0);    // step downwards
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int v = g.at(x, y);
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      if (x + 1 < w && std::abs(v - g.at(x + 1, y)) >= kEdgeStep) across[i] = across[i + 1] = 1;
+      if (y + 1 < h && std::abs(v - g.at(x, y + 1)) >= kEdgeStep) down[i] = down[i + w] = 1;
+    }
+  }
+  std::vector<std::uint8_t> edges(static_cast<std::size_t>(w) * h, 0);
+  for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = across[i] | down[i];
+  // A horizontal rule: a long run of downward steps without any sideways step.
+  for (int y = 0; y < h; ++y) {
+    int x = 0;
+    while (x < w) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      if (!(down[i] && !across[i])) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < w && down[static_cast<std::size_t>(y) * w + end] &&
+             !across[static_cast<std::size_t>(y) * w + end])
+        ++end;
+      if (end - x >= kRuleLength)
+        std::fill(edges.begin() + static_cast<std::ptrdiff_t>(i),
+                  edges.begin() + static_cast<std::ptrdiff_t>(i) + (end - x), 0);
+      x = end;
+    }
+  }
+  // A vertical rule likewise.
+  for (int x = 0; x < w; ++x) {
+    int y = 0;
+    while (y < h) {
+      auto idx = [&](int yy) { return static_cast<std::size_t>(yy) * w + x; };
+      if (!(across[idx(y)] && !down[idx(y)])) {
+        ++y;
+        continue;
+      }
+      int end = y;
+      while (end < h && across[idx(end)] && !down[idx(end)]) ++end;
+      if (end - y >= kRuleLength)
+        for (int yy = y; yy < end; ++yy) edges[idx(yy)] = 0;
+      y = end;
+    }
+  }
+  return edges;
+}
+
+// Connected blobs of edge pixels, with small gaps bridged.
+std::vector<Box> blobs(const std::vector<std::uint8_t>& edges, int w, int h) {
+  std::vector<Run> runs;
+  std::vector<std::size_t> rowStart(static_cast<std::size_t>(h) + 1, 0);
+  for (int y = 0; y < h; ++y) {
+    rowStart[y] = runs.size();
+    const std::uint8_t* row = edges.data() + static_cast<std::size_t>(y) * w;
+    int x = 0;
+    while (x < w) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < w && row[end]) ++end;
+      if (!runs.empty() && runs.back().y == y && x - runs.back().x1 - 1 <= kJoinX)
+        runs.back().x1 = end - 1;
+      else
+        runs.push_back({y, x, end - 1});
+      x = end;
+    }
+  }
+  rowStart[h] = runs.size();
+  DisjointSets sets(runs.size());
+  for (int y = 1; y < h; ++y) {
+    for (std::size_t r = rowStart[y]; r < rowStart[y + 1]; ++r) {
+      for (int above = std::max(0, y - 1 - kJoinY); above < y; ++above) {
+        for (std::size_t q = rowStart[above]; q < rowStart[above + 1]; ++q) {
+          if (runs[q].x0 > runs[r].x1 + 1) break;
+          if (runs[q].x1 + 1 >= runs[r].x0) sets.join(static_cast<int>(r), static_cast<int>(q));
+        }
+      }
+    }
+  }
+  std::vector<int> slot(runs.size(), -1);
+  std::vector<Box> boxes;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const int root = sets.find(static_cast<int>(r));
+    const Box b{runs[r].x0, runs[r].y, runs[r].x1, runs[r].y};
+    if (slot[root] < 0) {
+      slot[root] = static_cast<int>(boxes.size());
+      boxes.push_back(b);
+    } else {
+      boxes[slot[root]].add(b);
+    }
+  }
+  return boxes;
+}
+
+std::vector<Box> groupLines(std::vector<Box> pieces) {
+  std::sort(pieces.begin(), pieces.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+  std::vector<Box> lines;
+  for (const Box& piece : pieces) {
+    Box* best = nullptr;
+    int bestGap = 0;
+    for (Box& line : lines) {
+      if (!sameLine(line, piece)) continue;
+      const int gap = horizontalGap(line, piece);
+      if (!best || gap < bestGap) {
+        best = &line;
+        bestGap = gap;
+      }
+    }
+    if (best)
+      best->add(piece);
+    else
+      lines.push_back(piece);
+  }
+  // Pieces that started a line of their own (the upper part of a stacked letter) join the line
+  // they turned out to belong to.
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < lines.size() && !merged; ++i) {
+      for (std::size_t j = i + 1; j < lines.size() && !merged; ++j) {
+        if (sameLine(lines[i], lines[j])) {
+          Box joined = lines[i];
+          joined.add(lines[j]);
+          if (joined.height() > kMaxLineHeight) continue;
+          lines[i] = joined;
+          lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+        }
+      }
+    }
+  }
+  return lines;
+}
+
+// Bilinear enlargement.
+GrayImage enlarge(const GrayImage& in, double scale) {
+  GrayImage out(static_cast<int>(std::lround(in.width * scale)),
+                static_cast<int>(std::lround(in.height * scale)));
+  for (int y = 0; y < out.height; ++y) {
+    const double sy = std::clamp((y + 0.5) / scale - 0.5, 0.0, in.height - 1.0);
+    const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, in.height - 1);
+    const double fy = sy - y0;
+    for (int x = 0; x < out.width; ++x) {
+      const double sx = std::clamp((x + 0.5) / scale - 0.5, 0.0, in.width - 1.0);
+      const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, in.width - 1);
+      const double fx = sx - x0;
+      const double top = in.at(x0, y0) * (1 - fx) + in.at(x1, y0) * fx;
+      const double bottom = in.at(x0, y1) * (1 - fx) + in.at(x1, y1) * fx;
+      out.at(x, y) = static_cast<std::uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+NormalizedRect normalizedFromPixels(const PixelRect& rect, int pictureWidth, int pictureHeight) {
+  const double w = pictureWidth, h = pictureHeight;
+  return {rect.x / w, 1.0 - rect.bottom() / h, rect.width / w, rect.height / h};
+}
+
+GrayImage toGray(const PixelView& picture) {
+  GrayImage gray(picture.width, picture.height);
+  for (int y = 0; y < picture.height; ++y) {
+    const std::uint8_t* row = picture.data + y * picture.bytesPerRow;
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint8_t* p = row + 4 * x;  // B, G, R, A
+      gray.at(x, y) = static_cast<std::uint8_t>((p[0] * 29 + p[1] * 150 + p[2] * 77 + 128) >> 8);
+    }
+  }
+  return gray;
+}
+
+std::vector<PixelRect> findTextLines(const GrayImage& picture) {
+  if (picture.width < 2 || picture.height < 2) return {};
+  std::vector<Box> pieces;
+  for (const Box& b : blobs(textEdges(picture), picture.width, picture.height))
+    if (b.height() <= kMaxLineHeight) pieces.push_back(b);
+  std::vector<Box> lines = groupLines(std::move(pieces));
+  std::erase_if(lines, [](const Box& b) {
+    return b.height() < kMinLineHeight || b.height() > kMaxLineHeight || b.width() < 3;
+  });
+  // Reading order: rows from top to bottom, left to right within a row.
+  std::sort(lines.begin(), lines.end(),
+            [](const Box& a, const Box& b) { return a.y0 + a.y1 < b.y0 + b.y1; });
+  std::vector<PixelRect> ordered;
+  std::size_t rowBegin = 0;
+  while (rowBegin < lines.size()) {
+    std::size_t rowEnd = rowBegin + 1;
+    const Box& first = lines[rowBegin];
+    while (rowEnd < lines.size() && verticalOverlap(first, lines[rowEnd]) * 2 >
+                                        std::min(first.height(), lines[rowEnd].height()))
+      ++rowEnd;
+    std::sort(lines.begin() + static_cast<std::ptrdiff_t>(rowBegin),
+              lines.begin() + static_cast<std::ptrdiff_t>(rowEnd),
+              [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+    for (std::size_t i = rowBegin; i < rowEnd; ++i)
+      ordered.push_back({lines[i].x0, lines[i].y0, lines[i].width(), lines[i].height()});
+    rowBegin = rowEnd;
+  }
+  return ordered;
+}
+
+PixelRect LineImage::toPicture(int left, int top, int right, int bottom, int pictureWidth,
+                               int pictureHeight) const {
+  const int x0 = std::clamp(static_cast<int>(std::floor(originX + left / scale)), 0, pictureWidth);
+  const int y0 = std::clamp(static_cast<int>(std::floor(originY + top / scale)), 0, pictureHeight);
+  const int x1 = std::clamp(static_cast<int>(std::ceil(originX + right / scale)), 0, pictureWidth);
+  const int y1 =
+      std::clamp(static_cast<int>(std::ceil(originY + bottom / scale)), 0, pictureHeight);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+LineImage prepareLine(const GrayImage& picture, const PixelRect& line, double scale) {
+  constexpr int kMargin = 2;
+  const int x0 = std::max(0, line.x - kMargin), y0 = std::max(0, line.y - kMargin);
+  const int x1 = std::min(picture.width, line.right() + kMargin);
+  const int y1 = std::min(picture.height, line.bottom() + kMargin);
+  const int cw = x1 - x0, ch = y1 - y0;
+
+  // The background is the commonest value on the crop's rim.
+  std::array<int, 256> rim{};
+  for (int x = x0; x < x1; ++x) {
+    ++rim[picture.at(x, y0)];
+    ++rim[picture.at(x, y1 - 1)];
+  }
+  for (int y = y0; y < y1; ++y) {
+    ++rim[picture.at(x0, y)];
+    ++rim[picture.at(x1 - 1, y)];
+  }
+  const int background = static_cast<int>(std::max_element(rim.begin(), rim.end()) - rim.begin());
+
+  // Text is darker or lighter than the background, whichever side holds more ink.
+  std::array<int, 256> histogram{};
+  long darkInk = 0, lightInk = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const int v = picture.at(x, y);
+      ++histogram[v];
+      if (v < background) darkInk += background - v;
+      if (v > background) lightInk += v - background;
+    }
+  }
+  const bool darkText = darkInk >= lightInk;
+  // The ink level: the value that the strongest tenth of the ink pixels reach.
+  constexpr int kInkThreshold = 32;
+  int inkCount = 0;
+  for (int v = 0; v < 256; ++v)
+    if (darkText ? v <= background - kInkThreshold : v >= background + kInkThreshold)
+      inkCount += histogram[v];
+  int ink = darkText ? 0 : 255;
+  if (inkCount > 0) {
+    int seen = 0;
+    const int wanted = std::max(1, inkCount / 10);
+    if (darkText) {
+      for (int v = 0; v < 256 && seen < wanted; ++v) seen += histogram[v], ink = v;
+    } else {
+      for (int v = 255; v >= 0 && seen < wanted; --v) seen += histogram[v], ink = v;
+    }
+  }
+  const int span = std::max(1, std::abs(background - ink));
+
+  const int pad = std::max(6, line.height / 2);
+  LineImage out;
+  out.originX = x0 - pad;
+  out.originY = y0 - pad;
+  out.image = GrayImage(cw + 2 * pad, ch + 2 * pad, 255);
+  for (int y = 0; y < ch; ++y) {
+    for (int x = 0; x < cw; ++x) {
+      const int v = picture.at(x0 + x, y0 + y);
+      const int distance = darkText ? background - v : v - background;  // towards the ink
+      const int level = 255 - std::clamp(distance * 255 / span, 0, 255);
+      out.image.at(pad + x, pad + y) = static_cast<std::uint8_t>(level);
+    }
+  }
+  if (scale != 1) {
+    out.image = enlarge(out.image, scale);
+    out.scale = scale;
+  }
+  return out;
+}
+
+LineImage withHeavierStrokes(LineImage line) {
+  // Squaring the grey level (0 ink, 1 paper) keeps both ends and darkens what lies between.
+  for (std::uint8_t& level : line.image.pixels)
+    level = static_cast<std::uint8_t>((level * level + 127) / 255);
+  return line;
+}
+
+namespace {
+
+using Symbol = RecognizedText::Symbol;
+
+bool isPrintableAscii(const std::u16string& string, const Symbol& symbol) {
+  return symbol.end == symbol.begin + 1 && string[symbol.begin] > u' ' &&
+         string[symbol.begin] < 0x7f;
+}
+
+bool isAsciiLetter(const std::u16string& string, const Symbol& symbol) {
+  const char16_t c = string[symbol.begin];
+  return symbol.end == symbol.begin + 1 && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'));
+}
+
+// Glyphs that a proportional font sets in about half the width of an ordinary letter.
+bool isNarrowGlyph(char16_t c) {
+  return c == u'i' || c == u'l' || c == u'j' || c == u'I' || c == u'J' || c == u'.' || c == u':' ||
+         c == u';' || c == u',' || c == u'!' || c == u'\'' || c == u'|';
+}
+
+double median(std::vector<double> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+}  // namespace
+
+double monospaceAdvance(const LineReading& reading) {
+  const std::u16string& string = reading.text.string;
+  const std::vector<Symbol>& symbols = reading.text.symbols;
+  if (reading.spans.size() != symbols.size()) return 0;
+  std::vector<double> pitches;  // between neighbours with a letter
+  std::vector<double> narrow;   // the same, where one of the two is a narrow glyph
+  std::size_t lowercase = 0;    // pairs with a small letter
+  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+    const Symbol& a = symbols[i];
+    const Symbol& b = symbols[i + 1];
+    // Only pairs with a letter count: proportional fonts give all digits one width too.
+    if (b.begin != a.end || !isPrintableAscii(string, a) || !isPrintableAscii(string, b) ||
+        !(isAsciiLetter(string, a) || isAsciiLetter(string, b)))
+      continue;
+    const char16_t first = string[static_cast<std::size_t>(a.begin)];
+    const char16_t second = string[static_cast<std::size_t>(b.begin)];
+    const double pitch = reading.spans[i + 1].centre() - reading.spans[i].centre();
+    pitches.push_back(pitch);
+    if (isNarrowGlyph(first) || isNarrowGlyph(second)) narrow.push_back(pitch);
+    if ((first >= u'a' && first <= u'z') || (second >= u'a' && second <= u'z')) ++lowercase;
+  }
+  constexpr std::size_t kMinPairs = 12;
+  if (pitches.size() < kMinPairs) return 0;
+  const double advance = median(pitches);
+  if (advance <= 0) return 0;
+  const double tolerance = std::max(0.5, advance / 5);
+  const auto regular = std::count_if(pitches.begin(), pitches.end(), [&](double pitch) {
+    return std::abs(pitch - advance) <= tolerance;
+  });
+  // Proportional text gets up to about three quarters here (letters of similar width side by
+  // side), so more is needed:
+  if (regular * 4 < static_cast<std::ptrdiff_t>(pitches.size()) * 3) return 0;
+  constexpr std::size_t kMinNarrowPairs = 2;
+  if (narrow.size() >= kMinNarrowPairs) {
+    // beside a narrow glyph a proportional font moves the neighbour in, to about seven tenths of
+    // the usual distance, while a monospaced font keeps every cell as wide as the others;
+    if (median(narrow) < 0.85 * advance) return 0;
+  } else {
+    // without one, capitals alone are too even to tell, so small letters must be there.
+    constexpr std::size_t kMinLowercasePairs = 4;
+    if (lowercase < kMinLowercasePairs) return 0;
+  }
+  return advance;
+}
+
+double LineReading::Ink::widestGap(double from, double to) const {
+  const auto column = [&](double x) {
+    return static_cast<long>(std::floor((x - originX) * scale));
+  };
+  const long first = std::max(0L, column(from));
+  const long last = std::min(static_cast<long>(columns.size()) - 1, column(to));
+  long widest = 0, run = 0;
+  for (long c = first; c <= last; ++c) {
+    run = columns[static_cast<std::size_t>(c)] ? 0 : run + 1;
+    widest = std::max(widest, run);
+  }
+  return static_cast<double>(widest) / scale;
+}
+
+LineReading::Ink inkOf(const LineImage& line) {
+  // Half-way between the paper and the ink.
+  constexpr int kInkLevel = 128;
+  LineReading::Ink ink;
+  ink.originX = line.originX;
+  ink.scale = line.scale;
+  ink.columns.assign(static_cast<std::size_t>(line.image.width), false);
+  for (int y = 0; y < line.image.height; ++y)
+    for (int x = 0; x < line.image.width; ++x)
+      if (line.image.at(x, y) < kInkLevel) ink.columns[static_cast<std::size_t>(x)] = true;
+  return ink;
+}
+
+void closeFalseSpaces(LineReading& reading) {
+  const double advance = monospaceAdvance(reading);
+  if (advance <= 0) return;
+  RecognizedText& text = reading.text;
+  const std::vector<Symbol>& symbols = text.symbols;
+  std::vector<bool> drop(text.string.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+    const Symbol& a = symbols[i];
+    const Symbol& b = symbols[i + 1];
+    if (b.begin == a.end || !isPrintableAscii(text.string, a) || !isPrintableAscii(text.string, b))
+      continue;
+    bool onlySpaces = true;
+    for (int c = a.end; c < b.begin; ++c) onlySpaces = onlySpaces && text.string[c] == u' ';
+    if (!onlySpaces) continue;
+    // One advance apart, with room for the recogniser's loose boxes; a real space gives two.
+    const double pitch = reading.spans[i + 1].centre() - reading.spans[i].centre();
+    bool joined = pitch > 0 && pitch < 1.75 * advance;
+    const int spaces = b.begin - a.end;
+    const bool misplaced = pitch <= 0 || pitch > (spaces + 1.5) * advance;
+    const LineReading::Span& left = reading.spans[i];
+    if (misplaced && !reading.ink.columns.empty() && left.right - left.left <= 1.5 * advance) {
+      // The picture tells: a space leaves the cell after the left character blank, while
+      // neighbouring letters leave only a sliver between them.
+      const double centre = left.centre();
+      joined =
+          reading.ink.widestGap(centre + 0.3 * advance, centre + 1.5 * advance) < 0.6 * advance;
+    } else if (misplaced && i > 0 && i + 2 < symbols.size()) {
+      // The two are further apart than the spaces between them allow, or in the wrong order: one
+      // of the boxes is misplaced (it happens next to a dubious space). Measure between the
+      // characters on either side instead: three advances apart without a space, four with.
+      const Symbol& before = symbols[i - 1];
+      const Symbol& after = symbols[i + 2];
+      const double wide = reading.spans[i + 2].centre() - reading.spans[i - 1].centre();
+      joined = before.end == a.begin && b.end == after.begin &&
+               isPrintableAscii(text.string, before) && isPrintableAscii(text.string, after) &&
+               wide > 0 && wide < 3.5 * advance;
+    }
+    if (!joined) continue;
+    for (int c = a.end; c < b.begin; ++c) drop[static_cast<std::size_t>(c)] = true;
+    any = true;
+  }
+  if (!any) return;
+  std::vector<int> removedBefore(text.string.size() + 1, 0);
+  std::u16string kept;
+  for (std::size_t c = 0; c < text.string.size(); ++c) {
+    removedBefore[c + 1] = removedBefore[c] + (drop[c] ? 1 : 0);
+    if (!drop[c]) kept.push_back(text.string[c]);
+  }
+  for (Symbol& symbol : text.symbols) {
+    symbol.begin -= removedBefore[static_cast<std::size_t>(symbol.begin)];
+    symbol.end -= removedBefore[static_cast<std::size_t>(symbol.end)];
+  }
+  text.string = std::move(kept);
+}
+
+namespace {
+
+// A run of symbols with nothing between them, and its columns in the picture.
+struct Word {
+  std::size_t first = 0;  // symbols [first, last]
+  std::size_t last = 0;
+  double left = 0;
+  double right = 0;
+};
+
+std::vector<Word> wordsOf(const LineReading& reading) {
+  std::vector<Word> words;
+  const std::vector<Symbol>& symbols = reading.text.symbols;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (i == 0 || symbols[i].begin != symbols[i - 1].end)
+      words.push_back({i, i, reading.spans[i].left, reading.spans[i].right});
+    Word& word = words.back();
+    word.last = i;
+    word.left = std::min(word.left, reading.spans[i].left);
+    word.right = std::max(word.right, reading.spans[i].right);
+  }
+  return words;
+}
+
+bool isDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+bool isLetterOrDigit(char16_t c) {
+  return isDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// The character of a one-unit symbol, or 0.
+char16_t charOf(const LineReading& reading, std::size_t symbol) {
+  const Symbol& s = reading.text.symbols[symbol];
+  return s.end == s.begin + 1 ? reading.text.string[static_cast<std::size_t>(s.begin)] : u'\0';
+}
+
+}  // namespace
+
+void settleLookAlikes(LineReading& reading, const LineReading& other) {
+  const auto complete = [](const LineReading& r) {
+    return r.spans.size() == r.text.symbols.size() && r.confidences.size() == r.text.symbols.size();
+  };
+  if (!complete(reading) || !complete(other)) return;
+  const std::vector<Word> ours = wordsOf(reading);
+  const std::vector<Word> theirs = wordsOf(other);
+  // Walk both word lists in column order, taking groups of words that overlap one another.
+  std::size_t o = 0, t = 0;
+  while (o < ours.size()) {
+    while (t < theirs.size() && theirs[t].right <= ours[o].left) ++t;
+    const std::size_t oursBegin = o, theirsBegin = t;
+    double right = ours[o++].right;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (; t < theirs.size() && theirs[t].left < right; ++t, grew = true)
+        right = std::max(right, theirs[t].right);
+      for (; o < ours.size() && ours[o].left < right; ++o, grew = true)
+        right = std::max(right, ours[o].right);
+    }
+    // Only groups split alike can be compared symbol by symbol.
+    bool alike = o - oursBegin == t - theirsBegin;
+    for (std::size_t k = 0; alike && k < o - oursBegin; ++k)
+      alike = ours[oursBegin + k].last - ours[oursBegin + k].first ==
+              theirs[theirsBegin + k].last - theirs[theirsBegin + k].first;
+    if (!alike) continue;
+    for (std::size_t k = 0; k < o - oursBegin; ++k) {
+      const Word& a = ours[oursBegin + k];
+      const Word& b = theirs[theirsBegin + k];
+      for (std::size_t n = 0; n <= a.last - a.first; ++n) {
+        const std::size_t mine = a.first + n, theirsAt = b.first + n;
+        const char16_t ourChar = charOf(reading, mine);
+        const char16_t theirChar = charOf(other, theirsAt);
+        if (!isLetterOrDigit(ourChar) || !isLetterOrDigit(theirChar) ||
+            isDigit(ourChar) == isDigit(theirChar) ||
+            reading.confidences[mine] >= kDoubtfulSymbol ||
+            other.confidences[theirsAt] < kDoubtfulSymbol)
+          continue;
+        reading.text.string[static_cast<std::size_t>(reading.text.symbols[mine].begin)] = theirChar;
+        reading.confidences[mine] = other.confidences[theirsAt];
+      }
+    }
+  }
+}
+
+void straightenQuotes(LineReading& reading) {
+  if (monospaceAdvance(reading) <= 0) return;
+  for (char16_t& c : reading.text.string) {
+    switch (c) {
+      case u'\u201C':  // left and right double quotation marks, low and reversed ones
+      case u'\u201D':
+      case u'\u201E':
+      case u'\u201F':
+        c = u'"';
+        break;
+      case u'\u2018':  // the single ones
+      case u'\u2019':
+      case u'\u201A':
+      case u'\u201B':
+        c = u'\'';
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace otter::platform

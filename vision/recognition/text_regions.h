@@ -1,0 +1,120 @@
+// Text lines of a screenshot: finding them, preparing each one for the recogniser, and checking
+// what was read of lines set in a monospaced font (terminals, editors), where every character
+// takes the same advance and so its position tells how many characters the picture holds.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/core/pixel_buffer.h"
+#include "platform/text/text_recognizer.h"
+
+namespace otter::platform {
+
+// Pixel rectangle, origin at the top-left corner of the picture.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  int right() const { return x + width; }
+  int bottom() const { return y + height; }
+};
+
+// Normalised rectangle with the origin at the bottom-left, as the recogniser reports boxes.
+NormalizedRect normalizedFromPixels(const PixelRect& rect, int pictureWidth, int pictureHeight);
+
+// 8-bit luminance picture, tightly packed.
+struct GrayImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+
+  GrayImage() = default;
+  GrayImage(int w, int h, std::uint8_t fill = 0)
+      : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, fill) {}
+  std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  std::uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+GrayImage toGray(const PixelView& picture);
+
+// Boxes of the text lines of a screenshot, in reading order. A line ends at a wide gap, so two
+// panels that share a baseline give two lines.
+std::vector<PixelRect> findTextLines(const GrayImage& picture);
+
+// One line cut out of the picture as dark text on a white background with a white border,
+// whatever its colours were; `scale` is the enlargement applied to the crop.
+struct LineImage {
+  GrayImage image;
+  double originX = 0;  // picture position of the crop's pixel (0, 0)
+  double originY = 0;
+  double scale = 1;
+
+  // Maps a rectangle of `image` back to the picture, clipped to it.
+  PixelRect toPicture(int left, int top, int right, int bottom, int pictureWidth,
+                      int pictureHeight) const;
+};
+
+LineImage prepareLine(const GrayImage& picture, const PixelRect& line, double scale);
+
+// The same line with its strokes drawn heavier: the grey rims of thin glyphs darken, the paper
+// stays white. Small monospaced digits and letters (5 and S, 0 and O) differ in such rims.
+LineImage withHeavierStrokes(LineImage line);
+
+// One reading of one line: the text as recognised, and for each symbol (in step with
+// text.symbols) its horizontal extent in picture pixels.
+struct LineReading {
+  struct Span {
+    double left = 0;
+    double right = 0;
+    double centre() const { return (left + right) / 2; }
+  };
+
+  // Which picture columns of the line hold ink: `columns[i]` covers picture x from
+  // originX + i / scale to originX + (i + 1) / scale. Empty when the picture is not at hand.
+  struct Ink {
+    double originX = 0;
+    double scale = 1;
+    std::vector<bool> columns;
+
+    // The widest run of blank columns between picture x `from` and `to`, in picture pixels.
+    double widestGap(double from, double to) const;
+  };
+
+  RecognizedText text;
+  std::vector<Span> spans;
+  std::vector<float> confidences;  // the recogniser's, 0..100, in step with text.symbols
+  Ink ink;
+};
+
+// The ink columns of a prepared line.
+LineReading::Ink inkOf(const LineImage& line);
+
+// The advance in picture pixels when the reading is clearly monospaced: enough neighbouring
+// pairs with a Latin letter, most of them one common distance apart, and narrow glyphs (i, l,
+// punctuation) as far from their neighbours as any other letter, or, short of those, small
+// letters among them. Zero otherwise.
+double monospaceAdvance(const LineReading& reading);
+
+// Removes spaces that the recogniser put between two characters standing one advance apart in a
+// monospaced reading; real spaces leave two advances. Where the boxes beside a space are out of
+// place and the ink is known, the picture decides: a real space leaves most of an advance blank.
+// Other readings stay as they are.
+void closeFalseSpaces(LineReading& reading);
+
+// Below this confidence (0..100) the recogniser doubts a symbol.
+inline constexpr float kDoubtfulSymbol = 95;
+
+// Settles digit/letter look-alikes (5 and S, 0 and O, 2 and z) with a second reading of the same
+// line: where both readings hold the same words with the same number of symbols, a letter or
+// digit that `reading` doubts and that `other` reads confidently as one of the other kind is
+// taken from `other`. Offsets, boxes and everything else stay.
+void settleLookAlikes(LineReading& reading, const LineReading& other);
+
+// In a monospaced reading (code, terminals) quotes are typed, not typeset: the recogniser's
+// curly quotes become the plain ones the picture shows. Offsets do not change.
+void straightenQuotes(LineReading& reading);
+
+}  // namespace otter::platform
