@@ -27,14 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/codec/ffmpeg_support.h"
 #include "platform/core/host_clock.h"
 #include "platform/screen/capture_stream.h"
+#include "platform/screen/frame_pacing.h"
 #include "platform/screen/nv12_conversion.h"
 #include "platform/screen/x11_capture_support.h"
 #include "platform/screen/x11_window_compositor.h"
 
 extern "C" {
-#include <libavutil/log.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -110,16 +111,6 @@ class SharedSegment {
   std::size_t size_;
 };
 
-struct SwsFree {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
-
-void silenceFfmpeg() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Settings
 
@@ -137,11 +128,12 @@ struct Settings {
 
 // A conversion context from `source` pixels of `format` to NV12 BT.709 video range at `width` x
 // `height`, or nothing when libswscale refuses the sizes.
-SwsPtr makeConversion(AVPixelFormat format, int sourceWidth, int sourceHeight, int width,
-                      int height) {
-  silenceFfmpeg();
-  SwsPtr context(sws_getContext(sourceWidth, sourceHeight, format, width, height, AV_PIX_FMT_NV12,
-                                SWS_BILINEAR, nullptr, nullptr, nullptr));
+ffmpeg::ScalerPtr makeConversion(AVPixelFormat format, int sourceWidth, int sourceHeight, int width,
+                                 int height) {
+  ffmpeg::silenceLogging();
+  ffmpeg::ScalerPtr context(sws_getContext(sourceWidth, sourceHeight, format, width, height,
+                                           AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr,
+                                           nullptr));
   if (!context) return nullptr;
   // The source is full-range RGB; the matrix only matters on the YUV side, and libswscale's
   // default there is BT.601, so both ends are set explicitly.
@@ -483,23 +475,12 @@ class CaptureRun {
     return format;
   }
 
-  // Frames are grabbed as soon as the recorded area changes (after a short settling pause, so a
-  // picture drawn in several requests is taken whole), never more often than the frame interval
-  // on average; an idle frame marks each interval without a change. Grabbing on the change rather
-  // than on a fixed tick keeps a source that redraws at the frame rate from being sampled between
-  // its pictures, which would skip one picture and repeat the next.
+  // Grab thread: the capture from its first frame to the stop or an error. Each time round:
+  // settings and requests, the damage since the last time, what the pacer says to do now (see
+  // frame_pacing.h), then sleep until the pacer's next time or something happens.
   void grabLoop() {
-    using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
-    const auto interval = [this] { return std::chrono::nanoseconds(settings_.intervalNs); };
-    Clock::time_point lastFrame = Clock::now() - interval();
-    Clock::time_point changeSeen{};  // when the first undelivered change was noticed
-    // Grabs allowed now: one more each interval, at most kBurst banked, so a late grab can be
-    // followed closely by the next without the average passing the frame rate.
-    constexpr double kBurst = 2.0;
-    double credit = 1.0;
-    Clock::time_point creditTime = Clock::now();
-    bool forceComplete = true;  // the first frame shows the screen as it is
-    bool changePending = false;
+    using Clock = FramePacer::Clock;  // CLOCK_MONOTONIC
+    FramePacer pacer(std::chrono::nanoseconds(settings_.intervalNs), Clock::now());
     if (auto error = configureCompositor()) {
       fail(std::move(*error));
       return;
@@ -519,15 +500,13 @@ class CaptureRun {
           applied_ = requested_;
           wake_.notify_all();
           // The picture changes with the settings: the next frame shows it at once.
-          forceComplete = true;
-          changeSeen = Clock::now() - std::chrono::hours(1);
-          credit = std::max(credit, 1.0);
+          pacer.setInterval(std::chrono::nanoseconds(settings_.intervalNs));
+          pacer.requestCompleteFrame();
         }
       }
       if (completeRequested_.exchange(false, std::memory_order_acq_rel)) {
         // Shown at once, like a new configuration: the consumer waits for this picture.
-        forceComplete = true;
-        credit = std::max(credit, 1.0);
+        pacer.requestCompleteFrame();
       }
 
       auto damaged = takeDamage();
@@ -535,69 +514,59 @@ class CaptureRun {
         fail(std::move(*error));
         return;
       }
-      Clock::time_point now = Clock::now();
-      if (std::get<bool>(damaged) && !changePending && !forceComplete) changeSeen = now;
-      if (std::get<bool>(damaged)) changePending = true;
+      const Clock::time_point now = Clock::now();
+      if (std::get<bool>(damaged)) pacer.changeSeen(now);
 
-      const auto step = interval();
-      credit = std::min(kBurst, credit + std::chrono::duration<double>(now - creditTime) /
-                                             std::chrono::duration<double>(step));
-      creditTime = now;
-      const auto settle =
-          std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(2), step / 8);
-      const Clock::time_point spacingDone = lastFrame + step / 2;
-
-      Clock::time_point wakeAt;
-      if (forceComplete || changePending) {
-        const Clock::time_point creditDone =
-            credit >= 1.0 ? now
-                          : now + std::chrono::duration_cast<Clock::duration>(
-                                      (1.0 - credit) * std::chrono::duration<double>(step));
-        wakeAt = std::max({spacingDone, creditDone, forceComplete ? now : changeSeen + settle});
-        if (now >= wakeAt) {
-          if (auto error = grabFrame(forceComplete, changePending)) {
+      switch (pacer.next(now)) {
+        case FramePacer::Action::grab: {
+          auto grabbed = grabFrame();
+          if (auto* error = std::get_if<CaptureError>(&grabbed)) {
             fail(std::move(*error));
             return;
           }
-          lastFrame = now;
-          if (!changePending) credit -= 1.0;
-          // A dropped frame (no free buffer) is tried again after the spacing.
-          wakeAt = changePending ? lastFrame + step / 2 : lastFrame + step;
+          if (std::get<bool>(grabbed)) {
+            pacer.frameGrabbed(now);
+          } else {
+            pacer.frameDropped(now);
+          }
+          break;
         }
-      } else {
-        wakeAt = lastFrame + step;
-        if (now >= wakeAt) {
-          counters_->idle.fetch_add(1, std::memory_order_relaxed);
-          const std::int64_t time = hostNowNanoseconds();
-          converter_->async([this, time] { deliver(VideoFrame{nullptr, time}, false); });
-          // A late tick keeps the schedule, but the next idle frame still comes at least half an
-          // interval later; missed ticks are not made up in a burst.
-          lastFrame = now - std::min<Clock::duration>(now - wakeAt, step / 2);
-          wakeAt = lastFrame + step;
-        }
+        case FramePacer::Action::idle:
+          emitIdleFrame();
+          pacer.idleFrameEmitted(now);
+          break;
+        case FramePacer::Action::wait:
+          break;
       }
-      waitForWork(std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - Clock::now()));
+      waitForWork(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(pacer.wakeAt() - Clock::now()));
     }
   }
 
-  // Grab thread: grabs the area and hands it to the converter, or counts a drop when no buffer is
-  // free (the change is then carried over).
-  std::optional<CaptureError> grabFrame(bool& forceComplete, bool& changePending) {
+  // Grab thread: grabs the area and hands it to the converter (true), or counts a drop when no
+  // buffer is free (false).
+  std::variant<bool, CaptureError> grabFrame() {
     std::shared_ptr<GrabSlot> slot = freeSlot();
     std::shared_ptr<Nv12Picture> picture = slot ? pool_->acquire() : nullptr;
     if (!picture) {
-      changePending = true;
       counters_->dropped.fetch_add(1, std::memory_order_relaxed);
-      return std::nullopt;
+      return false;
     }
     const std::int64_t time = hostNowNanoseconds();
-    if (auto error = grab(*slot)) return error;
-    forceComplete = changePending = false;
+    if (auto error = grab(*slot)) return std::move(*error);
     slot->busy.store(true, std::memory_order_relaxed);
     converter_->async([this, slot = std::move(slot), picture = std::move(picture), time] {
       convertAndDeliver(*slot, picture, time);
     });
-    return std::nullopt;
+    return true;
+  }
+
+  // Grab thread: an idle frame, through the converter so that it keeps its place among the
+  // complete frames.
+  void emitIdleFrame() {
+    counters_->idle.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t time = hostNowNanoseconds();
+    converter_->async([this, time] { deliver(VideoFrame{nullptr, time}, false); });
   }
 
   // Grab thread: sleeps until the X server sends something, another thread asks for the grab
@@ -840,7 +809,7 @@ class CaptureRun {
   std::function<void(const CaptureError&)> stoppedWithError_;
 
   // Conversion thread (set up before it starts).
-  SwsPtr conversion_;
+  ffmpeg::ScalerPtr conversion_;
   std::array<int, 4> conversionKey_{};
 
   std::mutex mutex_;

@@ -14,26 +14,19 @@
 #include <unordered_map>
 
 #include "platform/screen/shareable_content.h"
+#include "platform/screen/x11_capture_support.h"
 
 namespace otter::platform {
 namespace {
 
-struct Disconnect {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
-
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using x11::ConnectionPtr;
+using x11::XReply;
 
 // Takes a reply, dropping the error a failed request leaves instead.
 template <typename T, typename Cookie, typename Fn>
-Reply<T> take(xcb_connection_t* c, Fn replyFn, Cookie cookie) {
+XReply<T> take(xcb_connection_t* c, Fn replyFn, Cookie cookie) {
   xcb_generic_error_t* error = nullptr;
-  Reply<T> reply(replyFn(c, cookie, &error));
+  XReply<T> reply(replyFn(c, cookie, &error));
   std::free(error);
   return reply;
 }
@@ -172,7 +165,7 @@ xcb_get_property_cookie_t askProperty(xcb_connection_t* c, xcb_window_t window, 
 }
 
 struct Property {
-  Reply<xcb_get_property_reply_t> reply;
+  XReply<xcb_get_property_reply_t> reply;
 
   bool present() const { return reply && reply->type != XCB_ATOM_NONE; }
   // The value as UTF-8 text, whatever the encoding its type names.
@@ -291,7 +284,7 @@ std::string processName(std::int32_t pid) {
 
 class X11ShareableContent final : public ShareableContentSource {
  public:
-  X11ShareableContent(Connection connection, int screenNumber)
+  X11ShareableContent(ConnectionPtr connection, int screenNumber)
       : connection_(std::move(connection)) {
     auto* c = connection_.get();
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
@@ -641,7 +634,7 @@ class X11ShareableContent final : public ShareableContentSource {
     return result;
   }
 
-  Connection connection_;
+  ConnectionPtr connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::array<xcb_atom_t, kAtomCount> atoms_{};
   int randrVersion_ = 0;  // major * 100 + minor; 0 without RandR
@@ -652,7 +645,8 @@ class X11ShareableContent final : public ShareableContentSource {
 std::variant<std::unique_ptr<ShareableContentSource>, std::string> connectShareableContent(
     const std::optional<std::string>& displayName) {
   int screenNumber = 0;
-  Connection connection(xcb_connect(displayName ? displayName->c_str() : nullptr, &screenNumber));
+  ConnectionPtr connection(
+      xcb_connect(displayName ? displayName->c_str() : nullptr, &screenNumber));
   if (!connection || xcb_connection_has_error(connection.get())) {
     const char* shown = displayName ? displayName->c_str() : std::getenv("DISPLAY");
     if (shown == nullptr || *shown == '\0')

@@ -1,5 +1,5 @@
-// Pieces the X11 capture stream and its window compositor share: owners of XCB replies,
-// connections and server-side resources, and rectangle arithmetic.
+// Pieces the X11 capture stream, its window compositor and the shareable content share: owners
+// of XCB replies, connections and server-side resources, and rectangle arithmetic.
 #pragma once
 
 #include <unistd.h>
