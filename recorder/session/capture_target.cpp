@@ -28,6 +28,23 @@ void fitVideoSize(CaptureTarget& target) {
   target.height &= ~std::int64_t{1};
 }
 
+// The display a window frame is recorded on: the one whose bounds share the largest area with
+// it, the first listed on ties. Nothing when there is no display.
+std::optional<std::size_t> displayIndexForWindow(const std::vector<Display>& displays,
+                                                 const Rect& frame) {
+  if (displays.empty()) return std::nullopt;
+  std::size_t best = 0;
+  double bestArea = area(intersection(displays[0].bounds, frame));
+  for (std::size_t i = 1; i < displays.size(); ++i) {
+    const double overlap = area(intersection(displays[i].bounds, frame));
+    if (overlap > bestArea) {
+      best = i;
+      bestArea = overlap;
+    }
+  }
+  return best;
+}
+
 std::optional<SessionError> chooseWindow(const ShareableContent& content,
                                          const CaptureTargetOptions& options,
                                          const WindowBoundsProvider& windowBounds,
@@ -54,13 +71,10 @@ std::optional<SessionError> chooseWindow(const ShareableContent& content,
   const Rect d = display.bounds;
 
   target.mode = CaptureMode::window;
-  target.filter.display = display;
+  target.display = display;
   for (const Application& application : content.applications) {
-    if (application.processID == owner.processID) continue;
-    target.filter.excludedApplications.push_back(application);
-    target.excludedPids.insert(application.processID);
+    if (application.processID != owner.processID) target.excludedPids.insert(application.processID);
   }
-  target.captureDisplay = display;
   target.ownerPid = owner.processID;
 
   const WindowCrop crop{windowID, frame.standardized().size(), d};
@@ -73,7 +87,6 @@ std::optional<SessionError> chooseWindow(const ShareableContent& content,
   target.pointSize = r.size();
   target.width = toPixels(r.width, scale);
   target.height = toPixels(r.height, scale);
-  target.tracker = {r, true};
   return std::nullopt;
 }
 
@@ -89,12 +102,7 @@ std::optional<SessionError> chooseDisplay(const ShareableContent& content,
     }
   }
 
-  target.filter.display = *display;
-  if (options.excludePid != 0) {
-    for (const Application& application : content.applications)
-      if (application.processID == options.excludePid)
-        target.filter.excludedApplications.push_back(application);
-  }
+  target.display = *display;
 
   const Rect d = display->bounds;
   target.pointSize = d.standardized().size();
@@ -112,37 +120,20 @@ std::optional<SessionError> chooseDisplay(const ShareableContent& content,
       target.pointSize = a.size();
       target.width = toPixels(a.width, scale);
       target.height = toPixels(a.height, scale);
-      target.tracker = {a, false};
       return std::nullopt;
     }
   }
   target.mode = CaptureMode::display;
   target.width = pixels.width;
   target.height = pixels.height;
-  target.tracker = {d, false};
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::size_t> displayIndexForWindow(const std::vector<Display>& displays,
-                                                 const Rect& frame) {
-  if (displays.empty()) return std::nullopt;
-  std::size_t best = 0;
-  double bestArea = area(intersection(displays[0].bounds, frame));
-  for (std::size_t i = 1; i < displays.size(); ++i) {
-    const double overlap = area(intersection(displays[i].bounds, frame));
-    if (overlap > bestArea) {
-      best = i;
-      bestArea = overlap;
-    }
-  }
-  return best;
-}
-
 std::variant<CaptureTarget, SessionError> chooseCaptureTarget(
     const ShareableContent& content, const CaptureTargetOptions& options,
-    const WindowBoundsProvider& windowBounds, CaptureCapabilities capabilities) {
+    const WindowBoundsProvider& windowBounds) {
   CaptureTarget target;
   const std::optional<SessionError> failure =
       options.windowID ? chooseWindow(content, options, windowBounds, target)
@@ -164,20 +155,6 @@ std::variant<CaptureTarget, SessionError> chooseCaptureTarget(
       config.sourceRect = target.crop->localRectFor(*bounds);
   }
   if (target.areaRect) config.sourceRect = target.areaRect;
-  if (options.systemAudio) {
-    config.capturesAudio = true;
-    config.excludesCurrentProcessAudio = true;
-    config.sampleRate = 48000;
-    config.channelCount = 2;
-  }
-  if (options.mic) {
-    if (capabilities.microphoneCapture) {
-      config.captureMicrophone = true;
-      config.microphoneCaptureDeviceID = options.micDevice;
-    } else {
-      target.warning = kMicrophoneUnsupported;
-    }
-  }
   return target;
 }
 

@@ -36,9 +36,6 @@ CaptureTargetOptions targetOptions(const Options& options) {
   }
   target.excludePid = options.excludePid;
   target.fps = options.fps;
-  target.systemAudio = options.systemAudio;
-  target.mic = options.mic;
-  target.micDevice = options.micDevice;
   return target;
 }
 
@@ -86,12 +83,10 @@ StartResult Recorder::start() {
   auto chosen = chooseCaptureTarget(contentFromPlatform(*content), targetOptions(options_), bounds);
   if (auto* error = std::get_if<SessionError>(&chosen)) return failed(*error);
   target_ = std::get<CaptureTarget>(std::move(chosen));
-  if (target_.warning) services_.emit(warning(*target_.warning));
   // A rate of zero or below makes no frame interval; the grabber cannot run without one.
   if (!target_.config.minimumFrameInterval.isValid()) {
     return failed({kCaptureTargetErrorCode, kFrameRateUnsupported});
   }
-  display_ = target_.filter.display;
   config_ = target_.config;
   {
     std::lock_guard lock(excludedLock_);
@@ -232,7 +227,7 @@ std::optional<SessionError> Recorder::addAudioOutput(platform::AudioSource sourc
 }
 
 platform::CaptureStreamConfig Recorder::captureConfig() const {
-  const double scale = display_ ? scaleOf(*display_) : 1.0;
+  const double scale = scaleOf(target_.display);
   platform::CaptureStreamConfig config;
   config.width = static_cast<int>(config_.width);
   config.height = static_cast<int>(config_.height);
@@ -249,12 +244,10 @@ platform::CaptureStreamConfig Recorder::captureConfig() const {
 
 platform::CaptureFilter Recorder::captureFilter(const std::set<std::int32_t>& excluded) const {
   platform::CaptureFilter filter;
-  if (display_) {
-    const double scale = scaleOf(*display_);
-    const Rect& b = display_->bounds;
-    filter.display = {toPixels(b.x, scale), toPixels(b.y, scale), toPixels(b.width, scale),
-                      toPixels(b.height, scale)};
-  }
+  const double scale = scaleOf(target_.display);
+  const Rect& b = target_.display.bounds;
+  filter.display = {toPixels(b.x, scale), toPixels(b.y, scale), toPixels(b.width, scale),
+                    toPixels(b.height, scale)};
   filter.excludedProcessIds.assign(excluded.begin(), excluded.end());
   return filter;
 }

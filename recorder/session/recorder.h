@@ -135,9 +135,8 @@ class Recorder {
 
   // Set by start() before the stream delivers anything; read-only afterwards unless noted.
   CaptureTarget target_;
-  std::optional<Display> display_;                     // the recorded display, for pixel scaling
-  std::unique_ptr<platform::VideoFileWriter> writer_;  // under startLock_ until the barrier
-  std::unique_ptr<platform::CaptureStream> stream_;    // under startLock_
+  std::unique_ptr<platform::VideoFileWriter> writer_;      // under startLock_ until the barrier
+  std::unique_ptr<platform::CaptureStream> stream_;        // under startLock_
   std::unique_ptr<platform::AudioCapture> systemCapture_;  // under startLock_
   std::unique_ptr<platform::AudioCapture> micCapture_;     // under startLock_
   // Track writers: fed on the capture queue, finished by the stop sequence after the barrier.

@@ -27,9 +27,4 @@ struct WindowCrop {
   friend bool operator==(const WindowCrop&, const WindowCrop&) = default;
 };
 
-// Measures positions against the crop of the window's current bounds; nothing while they cannot
-// be read.
-std::function<std::optional<Rect>()> cropBoundsProvider(WindowCrop crop,
-                                                        WindowBoundsProvider windowBounds);
-
 }  // namespace otter::recorder

@@ -52,7 +52,7 @@ void Recorder::followTick() {
 }
 
 void Recorder::refreshExcludedApps() {
-  if (!target_.captureDisplay || stopping_) return;
+  if (target_.mode != CaptureMode::window || stopping_) return;
   platform::CaptureStream* stream = nullptr;
   {
     std::lock_guard lock(startLock_);

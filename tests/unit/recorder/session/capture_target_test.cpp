@@ -32,9 +32,8 @@ struct Screen {
   }
 };
 
-CaptureTarget choose(const Screen& screen, const CaptureTargetOptions& options,
-                     CaptureCapabilities capabilities = {}) {
-  auto result = chooseCaptureTarget(screen.content, options, screen.bounds(), capabilities);
+CaptureTarget choose(const Screen& screen, const CaptureTargetOptions& options) {
+  auto result = chooseCaptureTarget(screen.content, options, screen.bounds());
   if (auto* error = std::get_if<SessionError>(&result)) {
     ADD_FAILURE() << "unexpected error " << error->description;
     return {};
@@ -75,11 +74,9 @@ TEST_P(DisplayChoiceTest, LargestOverlapWinsTiesGoFirst) {
   screen.content.windows = {{9, c.frame, kEditor}};
   screen.content.applications = {kEditor};
   const CaptureTarget target = choose(screen, windowOptions(9));
-  ASSERT_TRUE(target.captureDisplay);
-  EXPECT_EQ(target.captureDisplay->displayID, c.expectedDisplay);
-  EXPECT_EQ(target.filter.display.displayID, c.expectedDisplay);
+  EXPECT_EQ(target.display.displayID, c.expectedDisplay);
   ASSERT_TRUE(target.crop);
-  EXPECT_EQ(target.crop->displayBounds, target.captureDisplay->bounds);
+  EXPECT_EQ(target.crop->displayBounds, target.display.bounds);
 }
 
 const Display kLeft = display(1, {0, 0, 1440, 900});
@@ -253,13 +250,10 @@ TEST(CaptureTargetTest, WindowModeLeavesOutEveryOtherApplicationAndFollowsTheWin
   options.excludePid = kBrowser.processID;  // not consulted for a window
   const CaptureTarget target = choose(screen, options);
   EXPECT_EQ(target.mode, CaptureMode::window);
-  EXPECT_EQ(target.filter.excludedApplications, (std::vector<Application>{kChat, kBrowser}));
   EXPECT_EQ(target.excludedPids, (std::set<std::int32_t>{kChat.processID, kBrowser.processID}));
   EXPECT_EQ(target.ownerPid, kEditor.processID);
   ASSERT_TRUE(target.crop);
   EXPECT_EQ(*target.crop, (WindowCrop{11, {800, 600}, kLeft.bounds}));
-  EXPECT_EQ(target.tracker.bounds, (Rect{640, 0, 800, 600}));
-  EXPECT_TRUE(target.tracker.followsWindow);
   EXPECT_FALSE(target.areaRect);
   // The window's bounds could not be read now: the content's frame is used and no source
   // rectangle is set until the follower sets one.
@@ -271,10 +265,9 @@ TEST(CaptureTargetTest, WindowModePrefersTheLiveBoundsOverTheContentFrame) {
   // The window has moved to the second display since the content was read.
   screen.liveBounds[11] = {2000, 200, 700, 500};
   const CaptureTarget target = choose(screen, windowOptions(11));
-  ASSERT_TRUE(target.captureDisplay);
-  EXPECT_EQ(target.captureDisplay->displayID, 2u);
+  EXPECT_EQ(target.display.displayID, 2u);
+  ASSERT_TRUE(target.crop);
   EXPECT_EQ(target.crop->size, (Size{700, 500}));
-  EXPECT_EQ(target.tracker.bounds, (Rect{2000, 200, 700, 500}));
   EXPECT_EQ(target.config.sourceRect, (Rect{560, 200, 700, 500}));
   EXPECT_EQ(target.width, 700);
   EXPECT_EQ(target.height, 500);
@@ -288,20 +281,10 @@ TEST(CaptureTargetTest, AreaAndDisplayModesLeaveOutOnlyTheGivenProcess) {
   options.excludePid = kBrowser.processID;
   CaptureTarget target = choose(screen, options);
   EXPECT_EQ(target.mode, CaptureMode::display);
-  EXPECT_EQ(target.filter.display.displayID, 2u);
-  ASSERT_EQ(target.filter.excludedApplications.size(), 2u);
-  EXPECT_EQ(target.filter.excludedApplications[0], kBrowser);
-  EXPECT_EQ(target.filter.excludedApplications[1].bundleIdentifier, "org.example.helper");
+  EXPECT_EQ(target.display.displayID, 2u);
   EXPECT_TRUE(target.excludedPids.empty());
   EXPECT_EQ(target.ownerPid, 0);
-  EXPECT_FALSE(target.captureDisplay);
   EXPECT_FALSE(target.crop);
-
-  for (std::int32_t pid : {0, 4242}) {
-    options.excludePid = pid;
-    target = choose(screen, options);
-    EXPECT_TRUE(target.filter.excludedApplications.empty()) << pid;
-  }
 }
 
 TEST(CaptureTargetTest, UnknownDisplayFallsBackToTheFirst) {
@@ -309,9 +292,7 @@ TEST(CaptureTargetTest, UnknownDisplayFallsBackToTheFirst) {
   CaptureTargetOptions options;
   options.displayID = 77;
   const CaptureTarget target = choose(screen, options);
-  EXPECT_EQ(target.filter.display.displayID, 1u);
-  EXPECT_EQ(target.tracker.bounds, kLeft.bounds);
-  EXPECT_FALSE(target.tracker.followsWindow);
+  EXPECT_EQ(target.display.displayID, 1u);
   EXPECT_FALSE(target.config.sourceRect);
 }
 
@@ -322,7 +303,6 @@ TEST(CaptureTargetTest, AreaOnASecondDisplayIsLocalToIt) {
   options.rect = Rect{1500.4, 100, 640, 360};
   const CaptureTarget target = choose(screen, options);
   EXPECT_EQ(target.mode, CaptureMode::area);
-  EXPECT_EQ(target.tracker.bounds, (Rect{1500, 100, 641, 360}));
   EXPECT_EQ(target.areaRect, (Rect{60, 100, 641, 360}));
   EXPECT_EQ(target.config.sourceRect, target.areaRect);
   EXPECT_EQ(target.width, 640);
@@ -335,29 +315,7 @@ TEST(CaptureTargetTest, StreamConfiguration) {
   options.fps = 30;
   CaptureTarget target = choose(screen, options);
   EXPECT_EQ(target.config.minimumFrameInterval, (FrameInterval{1, 30}));
-  EXPECT_FALSE(target.config.showsCursor);
   EXPECT_EQ(target.config.queueDepth, 8);
-  EXPECT_EQ(target.config.pixelFormat, 875704438u);
-  EXPECT_EQ(target.config.colorSpace, CaptureColorSpace::srgb);
-  EXPECT_FALSE(target.config.capturesAudio);
-  EXPECT_FALSE(target.config.captureMicrophone);
-  EXPECT_FALSE(target.warning);
-
-  options.systemAudio = true;
-  options.mic = true;
-  options.micDevice = "alsa_input.usb-mic";
-  target = choose(screen, options);
-  EXPECT_TRUE(target.config.capturesAudio);
-  EXPECT_TRUE(target.config.excludesCurrentProcessAudio);
-  EXPECT_EQ(target.config.sampleRate, 48000);
-  EXPECT_EQ(target.config.channelCount, 2);
-  EXPECT_TRUE(target.config.captureMicrophone);
-  EXPECT_EQ(target.config.microphoneCaptureDeviceID, "alsa_input.usb-mic");
-
-  target = choose(screen, options, CaptureCapabilities{false});
-  EXPECT_FALSE(target.config.captureMicrophone);
-  EXPECT_FALSE(target.config.microphoneCaptureDeviceID);
-  EXPECT_EQ(target.warning, "마이크 녹음은 macOS 15 이상에서 지원됩니다");
 }
 
 TEST(CaptureTargetTest, FrameRatesOutsideTheTimescaleFail) {
