@@ -1,5 +1,6 @@
 #include "recorder/session/capture_target.h"
 
+#include <cmath>
 #include <limits>
 
 namespace otter::recorder {
@@ -30,7 +31,7 @@ void fitVideoSize(CaptureTarget& target) {
 
 // The display a window frame is recorded on: the one whose bounds share the largest area with
 // it, the first listed on ties. Nothing when there is no display.
-std::optional<std::size_t> displayIndexForWindow(const std::vector<Display>& displays,
+std::optional<std::size_t> displayIndexForWindow(const std::vector<platform::DisplayInfo>& displays,
                                                  const Rect& frame) {
   if (displays.empty()) return std::nullopt;
   std::size_t best = 0;
@@ -45,13 +46,13 @@ std::optional<std::size_t> displayIndexForWindow(const std::vector<Display>& dis
   return best;
 }
 
-std::optional<SessionError> chooseWindow(const ShareableContent& content,
-                                         const CaptureTargetOptions& options,
+std::optional<SessionError> chooseWindow(const platform::ShareableContent& content,
+                                         const Options& options,
                                          const WindowBoundsProvider& windowBounds,
                                          CaptureTarget& target) {
   const std::uint32_t windowID = *options.windowID;
-  const Window* window = nullptr;
-  for (const Window& candidate : content.windows) {
+  const platform::WindowInfo* window = nullptr;
+  for (const platform::WindowInfo& candidate : content.windows) {
     if (candidate.windowID == windowID) {
       window = &candidate;
       break;
@@ -59,7 +60,7 @@ std::optional<SessionError> chooseWindow(const ShareableContent& content,
   }
   if (!window) return targetError(kWindowNotFound);
   if (!window->owningApplication) return targetError(kWindowHasNoApplication);
-  const Application& owner = *window->owningApplication;
+  const platform::ApplicationInfo& owner = *window->owningApplication;
 
   std::optional<Rect> current;
   if (windowBounds) current = windowBounds(windowID);
@@ -67,12 +68,12 @@ std::optional<SessionError> chooseWindow(const ShareableContent& content,
 
   const std::optional<std::size_t> index = displayIndexForWindow(content.displays, frame);
   if (!index) return targetError(kNoDisplay);
-  const Display& display = content.displays[*index];
+  const platform::DisplayInfo& display = content.displays[*index];
   const Rect d = display.bounds;
 
   target.mode = CaptureMode::window;
   target.display = display;
-  for (const Application& application : content.applications) {
+  for (const platform::ApplicationInfo& application : content.applications) {
     if (application.processID != owner.processID) target.excludedPids.insert(application.processID);
   }
   target.ownerPid = owner.processID;
@@ -90,12 +91,11 @@ std::optional<SessionError> chooseWindow(const ShareableContent& content,
   return std::nullopt;
 }
 
-std::optional<SessionError> chooseDisplay(const ShareableContent& content,
-                                          const CaptureTargetOptions& options,
-                                          CaptureTarget& target) {
+std::optional<SessionError> chooseDisplay(const platform::ShareableContent& content,
+                                          const Options& options, CaptureTarget& target) {
   if (content.displays.empty()) return targetError(kNoDisplay);
-  const Display* display = &content.displays.front();
-  for (const Display& candidate : content.displays) {
+  const platform::DisplayInfo* display = &content.displays.front();
+  for (const platform::DisplayInfo& candidate : content.displays) {
     if (candidate.displayID == options.displayID) {
       display = &candidate;
       break;
@@ -106,8 +106,9 @@ std::optional<SessionError> chooseDisplay(const ShareableContent& content,
 
   const Rect d = display->bounds;
   target.pointSize = d.standardized().size();
-  const PixelSize pixels =
-      display->modePixels.value_or(PixelSize{2 * display->width, 2 * display->height});
+  // Without a mode, twice the size in points, the points rounded to whole ones.
+  const platform::PixelSize pixels = display->modePixels.value_or(platform::PixelSize{
+      2 * std::lround(display->bounds.width), 2 * std::lround(display->bounds.height)});
 
   if (options.rect) {
     const Rect a = integral(intersection(*options.rect, d));
@@ -132,7 +133,7 @@ std::optional<SessionError> chooseDisplay(const ShareableContent& content,
 }  // namespace
 
 std::variant<CaptureTarget, SessionError> chooseCaptureTarget(
-    const ShareableContent& content, const CaptureTargetOptions& options,
+    const platform::ShareableContent& content, const Options& options,
     const WindowBoundsProvider& windowBounds) {
   CaptureTarget target;
   const std::optional<SessionError> failure =

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include "recorder/session/content_from_platform.h"
 #include "recorder/session/video_settings.h"
 
 namespace otter::recorder {
@@ -27,20 +26,8 @@ Event warning(std::string message) {
   return Event{{"event", "warning"}, {"message", std::move(message)}};
 }
 
-CaptureTargetOptions targetOptions(const Options& options) {
-  CaptureTargetOptions target;
-  target.windowID = options.windowID;
-  target.displayID = options.displayID;
-  if (options.rect) {
-    target.rect = Rect{options.rect->x, options.rect->y, options.rect->width, options.rect->height};
-  }
-  target.excludePid = options.excludePid;
-  target.fps = options.fps;
-  return target;
-}
-
 // Pixels per point of a display; the window system may report none.
-double scaleOf(const Display& display) {
+double scaleOf(const platform::DisplayInfo& display) {
   if (display.modePixels && display.bounds.width > 0 && display.modePixels->width > 0) {
     return static_cast<double>(display.modePixels->width) / display.bounds.width;
   }
@@ -79,8 +66,10 @@ StartResult Recorder::start() {
   const std::optional<platform::ShareableContent> content = services_.content->content();
   if (!content) return failed({0, "화면 구성을 읽을 수 없습니다 (the display server went away)"});
 
-  const WindowBoundsProvider bounds = windowBoundsFrom(*services_.content);
-  auto chosen = chooseCaptureTarget(contentFromPlatform(*content), targetOptions(options_), bounds);
+  const WindowBoundsProvider bounds = [source = services_.content](std::uint32_t windowID) {
+    return source->windowBounds(windowID);
+  };
+  auto chosen = chooseCaptureTarget(*content, options_, bounds);
   if (auto* error = std::get_if<SessionError>(&chosen)) return failed(*error);
   target_ = std::get<CaptureTarget>(std::move(chosen));
   // A rate of zero or below makes no frame interval; the grabber cannot run without one.

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "recorder/session/rect.h"
+#include "platform/core/rect.h"
 
 namespace otter::recorder {
+
+using platform::Rect;
 
 // A frame interval of `value` / `timescale` seconds; a timescale of 0 or below is not a valid
 // interval and the capture back end decides what it does with it.

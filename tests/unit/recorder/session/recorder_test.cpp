@@ -95,7 +95,7 @@ TEST(RecorderTest, StreamIsConfiguredForTheWholeDisplayAtTheRequestedRate) {
 
 TEST(RecorderTest, AreaRunCropsToTheAreaInDisplayPixels) {
   Options options = baseOptions();
-  options.rect = Options::Rect{100.5, 50, 300, 200};
+  options.rect = Rect{100.5, 50, 300, 200};
   RecorderHarness run(options);
   run.startRun();
   ASSERT_TRUE(run.waitForEvent("prepared"));
@@ -425,7 +425,7 @@ Options windowOptions() {
 
 TEST(RecorderTest, WindowRunLeavesOtherApplicationsOutAndBringsTheOwnerForward) {
   RecorderHarness run(windowOptions());
-  run.source().setBounds(11, platform::ScreenRect{100, 100, 400, 300});
+  run.source().setBounds(11, platform::Rect{100, 100, 400, 300});
   run.startRun();
   ASSERT_TRUE(run.waitForEvent("prepared"));
   EXPECT_EQ(run.stream->filter.excludedProcessIds, std::vector<std::int32_t>{200});
@@ -440,17 +440,17 @@ TEST(RecorderTest, WindowRunLeavesOtherApplicationsOutAndBringsTheOwnerForward) 
 
 TEST(RecorderTest, FollowerMovesTheCropWithTheWindowButNotOnAResize) {
   RecorderHarness run(windowOptions());
-  run.source().setBounds(11, platform::ScreenRect{100, 100, 400, 300});
+  run.source().setBounds(11, platform::Rect{100, 100, 400, 300});
   run.startRun();
   run.input("go");
   ASSERT_TRUE(run.waitForEvent("capturing"));
 
   // Resized only: nothing is sent.
-  run.source().setBounds(11, platform::ScreenRect{100, 100, 500, 350});
+  run.source().setBounds(11, platform::Rect{100, 100, 500, 350});
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   EXPECT_TRUE(run.stream->updates().empty());
 
-  run.source().setBounds(11, platform::ScreenRect{200, 100, 500, 350});
+  run.source().setBounds(11, platform::Rect{200, 100, 500, 350});
   for (int i = 0; i < 50 && run.stream->updates().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -461,7 +461,7 @@ TEST(RecorderTest, FollowerMovesTheCropWithTheWindowButNotOnAResize) {
   EXPECT_EQ(moved.width, 400);
 
   // Dragged past the right edge: the crop stops at the edge.
-  run.source().setBounds(11, platform::ScreenRect{1100, 100, 400, 300});
+  run.source().setBounds(11, platform::Rect{1100, 100, 400, 300});
   for (int i = 0; i < 50 && run.stream->updates().size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -477,7 +477,7 @@ TEST(RecorderTest, FollowerMovesTheCropWithTheWindowButNotOnAResize) {
 
 TEST(RecorderTest, ApplicationsStartedDuringAWindowRunAreLeftOutAtTheNextRefresh) {
   RecorderHarness run(windowOptions());
-  run.source().setBounds(11, platform::ScreenRect{100, 100, 400, 300});
+  run.source().setBounds(11, platform::Rect{100, 100, 400, 300});
   run.startRun();
   run.input("go");
   ASSERT_TRUE(run.waitForEvent("capturing"));
