@@ -456,6 +456,12 @@ class RecorderHarness {
   }
 
   // What the program's control input does with a chunk of standard input.
+  // Starts the run and releases it with "go"; true once it reports "capturing".
+  bool startCapturing() {
+    startRun();
+    input("go");
+    return waitForEvent("capturing");
+  }
   void input(std::string_view chunk) {
     handleControlChunk(chunk, RecordControls{go_, rec_, [this] {
                                                std::lock_guard lock(mutex_);

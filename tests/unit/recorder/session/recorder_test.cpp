@@ -141,9 +141,7 @@ TEST(RecorderTest, ArmedRunOfAStillScreenStartsAtTheFirstFrameAfterRec) {
   Options options = baseOptions();
   options.armed = true;
   RecorderHarness run(options);
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);  // the screen as capture began, before rec
   run.stream->deliver(6'016'000'000, kIdle);
 
@@ -232,9 +230,7 @@ TEST(RecorderTest, NoFileRunWithFramesReportsTheDurationButNoFrames) {
   Options options = baseOptions();
   options.noFile = true;
   RecorderHarness run(options);
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   ASSERT_TRUE(run.waitForEvent("started"));
   run.clock = 7'500'000'000;
@@ -247,9 +243,7 @@ TEST(RecorderTest, NoFileRunWithFramesReportsTheDurationButNoFrames) {
 
 TEST(RecorderTest, AStreamThatStopsByItselfEndsTheRunNormally) {
   RecorderHarness run(baseOptions());
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   run.stream->callbacks.stoppedWithError(platform::CaptureError{"the X server connection broke"});
   ASSERT_TRUE(run.waitForExit());
@@ -264,9 +258,7 @@ TEST(RecorderTest, AStreamThatStopsByItselfEndsTheRunNormally) {
 TEST(RecorderTest, RacingStopRequestsGiveExactlyOneTerminalEvent) {
   for (int round = 0; round < 20; ++round) {
     RecorderHarness run(baseOptions());
-    run.startRun();
-    run.input("go");
-    ASSERT_TRUE(run.waitForEvent("capturing"));
+    ASSERT_TRUE(run.startCapturing());
     run.stream->deliver(6'000'000'000, kComplete);
     // "stop", the end of input and SIGTERM at once.
     run.input("stop");
@@ -281,9 +273,7 @@ TEST(RecorderTest, RacingStopRequestsGiveExactlyOneTerminalEvent) {
 
 TEST(RecorderTest, FramesAfterTheStopBarrierReachNoWriter) {
   RecorderHarness run(baseOptions());
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   run.requestStop();
   ASSERT_TRUE(run.waitForExit());
@@ -296,9 +286,7 @@ TEST(RecorderTest, FramesAfterTheStopBarrierReachNoWriter) {
 
 TEST(RecorderTest, FramesTheWriterHasNoRoomForAreLeftOutAndNotCounted) {
   RecorderHarness run(baseOptions());
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   run.writer->setReady(false);
   run.stream->deliver(6'100'000'000, kComplete);
@@ -319,9 +307,7 @@ TEST(RecorderTest, AVideoThatCannotBeFinishedEndsWithTheSaveError) {
         SaveFailureCase{std::nullopt, "비디오 저장 실패: unknown"}}) {
     RecorderHarness run(baseOptions());
     run.writer->finishStatus = {false, c.writerError};
-    run.startRun();
-    run.input("go");
-    ASSERT_TRUE(run.waitForEvent("capturing"));
+    ASSERT_TRUE(run.startCapturing());
     run.stream->deliver(6'000'000'000, kComplete);
     run.requestStop();
     ASSERT_TRUE(run.waitForExit());
@@ -441,9 +427,7 @@ TEST(RecorderTest, WindowRunLeavesOtherApplicationsOutAndBringsTheOwnerForward) 
 TEST(RecorderTest, FollowerMovesTheCropWithTheWindowButNotOnAResize) {
   RecorderHarness run(windowOptions());
   run.source().setBounds(11, platform::Rect{100, 100, 400, 300});
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
 
   // Resized only: nothing is sent.
   run.source().setBounds(11, platform::Rect{100, 100, 500, 350});
@@ -478,9 +462,7 @@ TEST(RecorderTest, FollowerMovesTheCropWithTheWindowButNotOnAResize) {
 TEST(RecorderTest, ApplicationsStartedDuringAWindowRunAreLeftOutAtTheNextRefresh) {
   RecorderHarness run(windowOptions());
   run.source().setBounds(11, platform::Rect{100, 100, 400, 300});
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.source().addApplication({300, "Player", "Player"});
   for (int i = 0; i < 200 && run.stream->filters().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -493,9 +475,7 @@ TEST(RecorderTest, ApplicationsStartedDuringAWindowRunAreLeftOutAtTheNextRefresh
 
 TEST(RecorderTest, DisplayRunHasNoFollower) {
   RecorderHarness run(baseOptions());
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(run.recorder().followTicks(), 0);
   EXPECT_TRUE(run.source().activated().empty());
