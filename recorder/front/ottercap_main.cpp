@@ -2,8 +2,6 @@
 // and reads JSON lines on standard output.
 #include <cstdlib>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <variant>
 #include <vector>
