@@ -42,9 +42,8 @@ inline constexpr const char* kNoDisplay = "녹화할 디스플레이를 찾지 �
 inline constexpr const char* kFrameRateUnsupported = "지원하지 않는 프레임 속도입니다 (--fps)";
 
 // Chooses the target for the window, area (rect), display and frame rate `options` ask for, and
-// builds the configuration. `windowBounds` reads a window's current
-// bounds (it may be empty: then the content's frames are used and no source rectangle is set in
-// window mode).
+// builds the configuration. `windowBounds` reads a window's current bounds (it may be empty: then
+// the content's frames are used and no source rectangle is set in window mode).
 std::variant<CaptureTarget, SessionError> chooseCaptureTarget(
     const platform::ShareableContent& content, const Options& options,
     const WindowBoundsProvider& windowBounds);
