@@ -296,14 +296,13 @@ CodecPtr openEncoder(const VideoFileWriterSettings& settings, bool globalHeader)
 
 std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideoFileWriter(
     const std::string& path, const VideoFileWriterSettings& settings) {
-  using Kind = VideoFileWriterError::Kind;
   silenceLogging();
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 
   auto opened = openOutputFile(path, "mp4");
   if (auto* error = std::get_if<std::string>(&opened))
-    return VideoFileWriterError{Kind::cannotCreate, 0, std::move(*error)};
+    return VideoFileWriterError{std::move(*error)};
   OutputPtr output = std::get<OutputPtr>(std::move(opened));
 
   // Past this point the file is ours; a writer that cannot start leaves none behind.
@@ -316,18 +315,18 @@ std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideo
   CodecPtr encoder;
   if (validSettings(settings))
     encoder = openEncoder(settings, (output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
-  if (!encoder) return abandon({Kind::inputRefused, 2, kVideoEncoderUnavailable});
+  if (!encoder) return abandon({kVideoEncoderUnavailable});
 
   AVStream* stream = avformat_new_stream(output.get(), nullptr);
   if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
-    return abandon({Kind::inputRefused, 2, kVideoEncoderUnavailable});
+    return abandon({kVideoEncoderUnavailable});
   stream->time_base = kTimeBase;
 
   const int result = avformat_write_header(output.get(), nullptr);
   if (result < 0) {
     const std::string description = describe(result);
-    if (description.empty()) return abandon({Kind::cannotStart, 3, kVideoWritingNotStarted});
-    return abandon({Kind::cannotStart, 0, description});
+    if (description.empty()) return abandon({kVideoWritingNotStarted});
+    return abandon({description});
   }
 
   auto writer =
@@ -335,7 +334,7 @@ std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideo
   if (!writer->start()) {
     writer.reset();
     std::filesystem::remove(path, ignored);
-    return VideoFileWriterError{Kind::cannotStart, 3, kVideoWritingNotStarted};
+    return VideoFileWriterError{kVideoWritingNotStarted};
   }
   return std::unique_ptr<VideoFileWriter>(std::move(writer));
 }

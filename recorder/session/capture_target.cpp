@@ -11,7 +11,7 @@ constexpr std::int64_t kMaxVideoWidth = 3840;
 constexpr double kDefaultScale = 2.0;
 
 SessionError targetError(const char* description) {
-  return {kCaptureTargetErrorCode, description};
+  return {description};
 }
 
 // Points to whole pixels, dropping the fraction.

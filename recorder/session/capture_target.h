@@ -34,7 +34,6 @@ struct CaptureTarget {
   StreamConfiguration config;
 };
 
-inline constexpr int kCaptureTargetErrorCode = 1;
 inline constexpr const char* kWindowNotFound =
     "선택한 창을 찾지 못했습니다. 창이 닫혔을 수 있어요.";
 inline constexpr const char* kWindowHasNoApplication = "창의 앱 정보를 찾지 못했습니다";

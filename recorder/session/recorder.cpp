@@ -58,13 +58,13 @@ StartResult Recorder::start() {
     if (error || !std::filesystem::is_directory(outDir_, error)) {
       const std::string reason =
           error ? error.message() : std::make_error_code(std::errc::not_a_directory).message();
-      return failed({0, "폴더를 만들 수 없습니다: " + outDir_ + " (" + reason + ")"});
+      return failed({"폴더를 만들 수 없습니다: " + outDir_ + " (" + reason + ")"});
     }
   }
 
-  if (!services_.content) return failed({kPermissionErrorCode, kScreenRecordingNotPermitted});
+  if (!services_.content) return failed({kScreenRecordingNotPermitted});
   const std::optional<platform::ShareableContent> content = services_.content->content();
-  if (!content) return failed({0, "화면 구성을 읽을 수 없습니다 (the display server went away)"});
+  if (!content) return failed({"화면 구성을 읽을 수 없습니다 (the display server went away)"});
 
   const WindowBoundsProvider bounds = [source = services_.content](std::uint32_t windowID) {
     return source->windowBounds(windowID);
@@ -74,7 +74,7 @@ StartResult Recorder::start() {
   target_ = std::get<CaptureTarget>(std::move(chosen));
   // A rate of zero or below makes no frame interval; the grabber cannot run without one.
   if (!target_.config.minimumFrameInterval.isValid()) {
-    return failed({kCaptureTargetErrorCode, kFrameRateUnsupported});
+    return failed({kFrameRateUnsupported});
   }
   config_ = target_.config;
   {
@@ -83,8 +83,7 @@ StartResult Recorder::start() {
   }
 
   if (options_.live) {
-    return failed(
-        {8, "라이브 스트림을 시작할 수 없습니다 (H.264 live streaming is not available)"});
+    return failed({"라이브 스트림을 시작할 수 없습니다 (H.264 live streaming is not available)"});
   }
 
   // The sound sources are checked before any file is made, so a missing sound server or device
@@ -118,7 +117,7 @@ StartResult Recorder::start() {
   auto created = services_.createStream(captureFilter(excluded), captureConfig(), queue_,
                                         std::move(callbacks));
   if (auto* error = std::get_if<platform::CaptureError>(&created)) {
-    return failed({0, error->description});
+    return failed({error->description});
   }
   {
     std::lock_guard lock(startLock_);
@@ -145,14 +144,14 @@ StartResult Recorder::start() {
     stream->start(
         [done](std::optional<platform::CaptureError> error) { done->set_value(std::move(error)); });
     lock.unlock();
-    if (auto error = started.get()) return failed({0, error->description});
+    if (auto error = started.get()) return failed({error->description});
   }
   {
     std::lock_guard lock(startLock_);
     if (stopClaimed_) return stoppedWhileStarting();
     for (platform::AudioCapture* capture : {systemCapture_.get(), micCapture_.get()}) {
       if (!capture) continue;
-      if (auto error = capture->start()) return failed({0, error->description});
+      if (auto error = capture->start()) return failed({error->description});
     }
   }
 
@@ -178,7 +177,7 @@ std::optional<SessionError> Recorder::prepareWriters() {
   auto created = services_.createVideoWriter(
       path, videoFileSettings(target_.width, target_.height, options_.fps));
   if (auto* error = std::get_if<platform::VideoFileWriterError>(&created)) {
-    return SessionError{error->code, error->description};
+    return SessionError{error->description};
   }
   {
     std::lock_guard lock(startLock_);
@@ -207,7 +206,7 @@ std::optional<SessionError> Recorder::addAudioOutput(platform::AudioSource sourc
       source == platform::AudioSource::microphone ? options_.micDevice : std::nullopt;
   auto created = services_.createAudioCapture(source, device, queue_, std::move(callbacks));
   if (auto* error = std::get_if<platform::AudioCaptureError>(&created)) {
-    return SessionError{0, error->description};
+    return SessionError{error->description};
   }
   std::lock_guard lock(startLock_);
   auto& slot = source == platform::AudioSource::systemAudio ? systemCapture_ : micCapture_;

@@ -29,7 +29,6 @@
 
 namespace otter::recorder {
 
-inline constexpr int kPermissionErrorCode = 4;
 inline constexpr const char* kScreenRecordingNotPermitted =
     "화면 기록 권한이 필요합니다. 시스템 설정 > 개인정보 보호 및 보안 > 화면 및 시스템 오디오 "
     "기록에서 허용한 뒤 앱을 다시 실행하세요.";

@@ -337,9 +337,9 @@ TEST(CaptureTargetTest, FrameRatesOutsideTheTimescaleFail) {
   Screen screen = twoDisplaysThreeApps();
   Options options;
   options.fps = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  EXPECT_EQ(chooseError(screen, options).code, 1);
+  EXPECT_EQ(chooseError(screen, options).description, kFrameRateUnsupported);
   options.fps = std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1;
-  EXPECT_EQ(chooseError(screen, options).code, 1);
+  EXPECT_EQ(chooseError(screen, options).description, kFrameRateUnsupported);
   // Zero and negative rates fit; the interval they make is not valid and the back end decides.
   options.fps = 0;
   EXPECT_FALSE(choose(screen, options).config.minimumFrameInterval.isValid());
@@ -362,9 +362,7 @@ TEST_P(CaptureTargetErrorTest, FailsWithCodeOne) {
   if (!c.withDisplays) screen.content.displays.clear();
   Options options;
   options.windowID = c.windowID;
-  const SessionError error = chooseError(screen, options);
-  EXPECT_EQ(error.code, 1);
-  EXPECT_EQ(error.description, c.description);
+  EXPECT_EQ(chooseError(screen, options).description, c.description);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -323,31 +323,28 @@ TEST(RecorderTest, StartFailuresEndTheRunWithTheirDescriptions) {
     const char* name;
     std::function<void(Options&)> options;
     std::function<void(RecorderHarness&)> services;
-    int code;
     std::string description;
   };
   const auto none = [](auto&) {};
   const std::vector<Case> cases = {
-      {"no window system", none, [](RecorderHarness& run) { run.setContentAvailable(false); }, 4,
+      {"no window system", none, [](RecorderHarness& run) { run.setContentAvailable(false); },
        kScreenRecordingNotPermitted},
-      {"unknown window", [](Options& o) { o.windowID = 999; }, none, 1,
+      {"unknown window", [](Options& o) { o.windowID = 999; }, none,
        "선택한 창을 찾지 못했습니다. 창이 닫혔을 수 있어요."},
-      {"zero frame rate", [](Options& o) { o.fps = 0; }, none, 1, kFrameRateUnsupported},
-      {"negative frame rate", [](Options& o) { o.fps = -5; }, none, 1, kFrameRateUnsupported},
-      {"frame rate past 32 bits", [](Options& o) { o.fps = 1LL << 33; }, none, 1,
+      {"zero frame rate", [](Options& o) { o.fps = 0; }, none, kFrameRateUnsupported},
+      {"negative frame rate", [](Options& o) { o.fps = -5; }, none, kFrameRateUnsupported},
+      {"frame rate past 32 bits", [](Options& o) { o.fps = 1LL << 33; }, none,
        kFrameRateUnsupported},
       {"encoder refused", none,
        [](RecorderHarness& run) {
-         run.writerError =
-             platform::VideoFileWriterError{platform::VideoFileWriterError::Kind::inputRefused, 2,
-                                            platform::kVideoEncoderUnavailable};
+         run.writerError = platform::VideoFileWriterError{platform::kVideoEncoderUnavailable};
        },
-       2, platform::kVideoEncoderUnavailable},
+       platform::kVideoEncoderUnavailable},
       {"stream refused", none,
        [](RecorderHarness& run) {
          run.streamError = platform::CaptureError{"cannot open display :99"};
        },
-       0, "cannot open display :99"},
+       "cannot open display :99"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +356,6 @@ TEST(RecorderTest, StartFailuresEndTheRunWithTheirDescriptions) {
     ASSERT_TRUE(run.waitForStartResult());
     const StartResult result = *run.startResult();
     EXPECT_EQ(result.outcome, StartResult::Outcome::failed);
-    EXPECT_EQ(result.error.code, c.code);
     EXPECT_EQ(result.error.description, c.description);
     EXPECT_EQ(run.count("prepared"), 0);
     EXPECT_EQ(run.stream->startCount(), 0);
