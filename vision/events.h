@@ -1,8 +1,6 @@
 // Events to the parent: one JSON object per line on standard output.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -11,15 +9,12 @@ namespace otter::vision {
 
 using Event = nlohmann::json;
 
-// The compact line for `event` with its line feed; nothing when the object holds a number JSON
-// cannot carry (not finite) or text that is not valid UTF-8.
-std::optional<std::string> eventLine(const Event& event);
-
 // Where the scans report. The program writes to standard output; tests collect the events.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Writes one event; an event that cannot be written is dropped without a report.
+  // Writes one event; an event that cannot be written (platform::jsonLine) is dropped without a
+  // report.
   virtual void emit(const Event& event) = 0;
   // Writes the error object and ends the run with exit status 1.
   [[noreturn]] virtual void fail(std::string_view message) = 0;

@@ -41,14 +41,6 @@ constexpr int kSliceFrames = 4096;
 constexpr std::uint32_t kMaxSourceChannels = 64;
 constexpr double kMaxSourceRate = 768000;
 
-struct OutputCloser {
-  void operator()(AVFormatContext* context) const {
-    if (context->pb) avio_closep(&context->pb);
-    avformat_free_context(context);
-  }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
-
 struct ResamplerFree {
   void operator()(SwrContext* context) const { swr_free(&context); }
 };
@@ -334,14 +326,11 @@ std::variant<std::unique_ptr<AudioTrackFile>, AudioTrackError> createAudioTrackF
   using Stage = AudioTrackError::Stage;
   silenceLogging();
 
-  AVFormatContext* raw = nullptr;
   // The iPod flavour of the MP4 muxer: an M4A file with its brand.
-  int result = avformat_alloc_output_context2(&raw, nullptr, "ipod", nullptr);
-  if (result < 0 || !raw) return AudioTrackError{Stage::create, describe(result)};
-  OutputPtr output(raw);
-  // The file protocol always: a path is never taken for a URL.
-  result = avio_open(&output->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
-  if (result < 0) return AudioTrackError{Stage::create, path + ": " + describe(result)};
+  auto opened = openOutputFile(path, "ipod");
+  if (auto* error = std::get_if<std::string>(&opened))
+    return AudioTrackError{Stage::create, std::move(*error)};
+  OutputPtr output = std::get<OutputPtr>(std::move(opened));
 
   const bool validSettings = settings.sampleRate > 0 &&
                              (settings.channels == 1 || settings.channels == 2) &&
@@ -349,7 +338,7 @@ std::variant<std::unique_ptr<AudioTrackFile>, AudioTrackError> createAudioTrackF
   if (!validSettings) return AudioTrackError{Stage::addInput, std::nullopt};
   CodecPtr encoder = allocateEncoder(settings, (output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
   if (!encoder) return AudioTrackError{Stage::addInput, std::nullopt};
-  result = avcodec_open2(encoder.get(), encoder->codec, nullptr);
+  int result = avcodec_open2(encoder.get(), encoder->codec, nullptr);
   if (result < 0) return AudioTrackError{Stage::addInput, describe(result)};
 
   ResamplerPtr resampler = openResampler(settings.sourceFormat, *encoder, result);

@@ -23,16 +23,9 @@ struct VideoFileWriterSettings {
   int queueDepth = 4;
 };
 
+// Why no writer could be made: the system's or library's description, or one of the texts below
+// when the encoder refuses the settings or the file cannot be started.
 struct VideoFileWriterError {
-  enum class Kind {
-    cannotCreate,  // the file could not be created; description from the system
-    inputRefused,  // the encoder does not take these settings
-    cannotStart,   // the file header could not be written
-  };
-  Kind kind = Kind::cannotCreate;
-  // The recorder's own error code (2 refused input, 3 not started) when the description is one of
-  // its texts below; 0 when the description is the system's.
-  int code = 0;
   std::string description;
 };
 

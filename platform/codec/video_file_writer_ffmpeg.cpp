@@ -35,14 +35,6 @@ constexpr const char* kX264Params = "8x8dct=1";
 // Frame threads hold one picture each; two match the machines this runs on.
 constexpr int kEncoderThreads = 2;
 
-struct OutputCloser {
-  void operator()(AVFormatContext* context) const {
-    if (context->pb) avio_closep(&context->pb);
-    avformat_free_context(context);
-  }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
-
 // Lends the picture's planes to libavcodec without copying them; the picture stays alive until
 // the encoder lets go of the frame.
 void releasePicture(void* opaque, std::uint8_t*) {
@@ -304,19 +296,14 @@ CodecPtr openEncoder(const VideoFileWriterSettings& settings, bool globalHeader)
 
 std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideoFileWriter(
     const std::string& path, const VideoFileWriterSettings& settings) {
-  using Kind = VideoFileWriterError::Kind;
   silenceLogging();
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 
-  AVFormatContext* raw = nullptr;
-  int result = avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
-  if (result < 0 || !raw) return VideoFileWriterError{Kind::cannotCreate, 0, describe(result)};
-  OutputPtr output(raw);
-  // The file protocol always: a path is never taken for a URL.
-  result = avio_open(&output->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
-  if (result < 0)
-    return VideoFileWriterError{Kind::cannotCreate, 0, path + ": " + describe(result)};
+  auto opened = openOutputFile(path, "mp4");
+  if (auto* error = std::get_if<std::string>(&opened))
+    return VideoFileWriterError{std::move(*error)};
+  OutputPtr output = std::get<OutputPtr>(std::move(opened));
 
   // Past this point the file is ours; a writer that cannot start leaves none behind.
   auto abandon = [&](VideoFileWriterError error) {
@@ -328,18 +315,18 @@ std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideo
   CodecPtr encoder;
   if (validSettings(settings))
     encoder = openEncoder(settings, (output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
-  if (!encoder) return abandon({Kind::inputRefused, 2, kVideoEncoderUnavailable});
+  if (!encoder) return abandon({kVideoEncoderUnavailable});
 
   AVStream* stream = avformat_new_stream(output.get(), nullptr);
   if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
-    return abandon({Kind::inputRefused, 2, kVideoEncoderUnavailable});
+    return abandon({kVideoEncoderUnavailable});
   stream->time_base = kTimeBase;
 
-  result = avformat_write_header(output.get(), nullptr);
+  const int result = avformat_write_header(output.get(), nullptr);
   if (result < 0) {
     const std::string description = describe(result);
-    if (description.empty()) return abandon({Kind::cannotStart, 3, kVideoWritingNotStarted});
-    return abandon({Kind::cannotStart, 0, description});
+    if (description.empty()) return abandon({kVideoWritingNotStarted});
+    return abandon({description});
   }
 
   auto writer =
@@ -347,7 +334,7 @@ std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideo
   if (!writer->start()) {
     writer.reset();
     std::filesystem::remove(path, ignored);
-    return VideoFileWriterError{Kind::cannotStart, 3, kVideoWritingNotStarted};
+    return VideoFileWriterError{kVideoWritingNotStarted};
   }
   return std::unique_ptr<VideoFileWriter>(std::move(writer));
 }

@@ -10,12 +10,4 @@ std::int64_t hostNowNanoseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-double hostNow() {
-  return static_cast<double>(hostNowNanoseconds()) / 1e9;
-}
-
-MediaTime hostTimeNow() {
-  return MediaTime::fromNanoseconds(hostNowNanoseconds());
-}
-
 }  // namespace otter::platform

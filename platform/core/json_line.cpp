@@ -1,6 +1,7 @@
 #include "platform/core/json_line.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "platform/core/stdout_channel.h"
 
@@ -36,6 +37,22 @@ std::optional<std::string> jsonLine(const nlohmann::json& object) {
   if (!isValidUtf8(line)) return std::nullopt;
   line.push_back('\n');
   return line;
+}
+
+void writeJsonLine(const nlohmann::json& object) {
+  // A gone parent makes the write fail; there is nobody left to tell.
+  if (const auto line = jsonLine(object)) writeStdoutLine(*line);
+}
+
+nlohmann::json errorEvent(std::string_view message) {
+  return {{"event", "error"}, {"message", std::string(message)}};
+}
+
+nlohmann::json jsonNumber(double value) {
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15) {
+    return static_cast<std::int64_t>(value);
+  }
+  return value;
 }
 
 }  // namespace otter::platform

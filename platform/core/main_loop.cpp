@@ -317,14 +317,6 @@ void MainLoop::watchInput(int fd, InputHandler handler) {
   }
 }
 
-void MainLoop::stopWatchingInput() {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->input) return;
-  if (impl_->input->polled)
-    ::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_DEL, impl_->input->fd, nullptr);
-  impl_->input.reset();
-}
-
 void MainLoop::post(std::function<void()> work) {
   impl_->enqueue(std::move(work));
 }

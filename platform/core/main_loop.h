@@ -50,8 +50,6 @@ class MainLoop {
   // Reads `fd` whenever it has data and hands each chunk to `handler`. One input at a time: a
   // new watch replaces the previous one. The loop never closes `fd`.
   void watchInput(int fd, InputHandler handler);
-  // Stops reading the watched input; safe from inside its own handler.
-  void stopWatchingInput();
 
   // Runs `work` on the loop thread soon, after the work posted before it.
   void post(std::function<void()> work);

@@ -3,13 +3,14 @@
 #include <pthread.h>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace otter::platform {
 
-SerialQueue::SerialQueue(std::string name) : name_(std::move(name)), thread_([this] { drain(); }) {
+SerialQueue::SerialQueue(std::string_view name) : thread_([this] { drain(); }) {
   // Thread names are limited to 15 bytes; a longer name is cut, not refused.
-  ::pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
+  ::pthread_setname_np(thread_.native_handle(), std::string(name.substr(0, 15)).c_str());
 }
 
 SerialQueue::~SerialQueue() {

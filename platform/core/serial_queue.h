@@ -5,7 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <string>
+#include <string_view>
 #include <thread>
 
 namespace otter::platform {
@@ -13,15 +13,13 @@ namespace otter::platform {
 class SerialQueue {
  public:
   // `name` labels the thread (the kernel keeps the first 15 bytes).
-  explicit SerialQueue(std::string name);
+  explicit SerialQueue(std::string_view name);
   // Runs what is still queued, then ends the thread. Closures submitted from other threads
   // while the queue is being destroyed are a caller error.
   ~SerialQueue();
 
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
-
-  const std::string& name() const { return name_; }
 
   // Queues `work` and returns at once. `work` must not throw.
   void async(std::function<void()> work);
@@ -37,7 +35,6 @@ class SerialQueue {
  private:
   void drain();
 
-  std::string name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> pending_;

@@ -9,26 +9,24 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/rect.h"
+
 namespace otter::platform {
 
-// Global screen coordinates: points (one point is one pixel), origin at the top-left corner of
-// the screen, y growing downwards.
-struct ScreenRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
+struct PixelSize {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
 
-  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
 struct DisplayInfo {
   std::uint32_t displayID = 0;
   std::string name;
-  ScreenRect bounds;
+  // Global points.
+  Rect bounds;
   // Pixel size of the display's current mode, when it has one.
-  std::optional<std::int64_t> pixelWidth;
-  std::optional<std::int64_t> pixelHeight;
+  std::optional<PixelSize> modePixels;
 
   friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
 };
@@ -55,8 +53,8 @@ inline constexpr std::int32_t kPopUpMenuWindowLayer = 101;
 struct WindowInfo {
   std::uint32_t windowID = 0;
   std::string title;
-  // The outer frame, window manager decorations included.
-  ScreenRect frame;
+  // The outer frame, window manager decorations included, in global points.
+  Rect frame;
   // Absent when the window does not say which process made it.
   std::optional<ApplicationInfo> owningApplication;
   std::int32_t layer = kNormalWindowLayer;
@@ -68,6 +66,7 @@ struct WindowInfo {
   friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
+// What the back end reports and the recorder's session and discovery read.
 struct ShareableContent {
   std::vector<DisplayInfo> displays;
   // Front to back.
@@ -84,7 +83,7 @@ class ShareableContentSource {
   // Reads the displays and windows now. Nothing when the window system has gone away.
   virtual std::optional<ShareableContent> content() const = 0;
   // The current frame of a window, or nothing when it no longer exists.
-  virtual std::optional<ScreenRect> windowBounds(std::uint32_t windowID) const = 0;
+  virtual std::optional<Rect> windowBounds(std::uint32_t windowID) const = 0;
   // Brings the top-most window of the process to the front. False when the process has no window.
   virtual bool activateApplication(std::int32_t processID) = 0;
   // The display the desktop treats as its main one; 0 when there is no display.

@@ -325,7 +325,7 @@ class X11ShareableContent final : public ShareableContentSource {
     return result;
   }
 
-  std::optional<ScreenRect> windowBounds(std::uint32_t windowID) const override {
+  std::optional<Rect> windowBounds(std::uint32_t windowID) const override {
     auto* c = connection_.get();
     const auto geometryCookie = xcb_get_geometry(c, windowID);
     const auto translateCookie = xcb_translate_coordinates(c, windowID, root_, 0, 0);
@@ -387,7 +387,7 @@ class X11ShareableContent final : public ShareableContentSource {
   struct Output {
     std::uint32_t id = 0;
     std::string name;
-    ScreenRect bounds;
+    Rect bounds;
   };
 
   // Outputs that show a picture, with the area of the screen they show.
@@ -450,8 +450,7 @@ class X11ShareableContent final : public ShareableContentSource {
                             static_cast<double>(monitor.width),
                             static_cast<double>(monitor.height)};
           // Points are pixels: a monitor shows its area of the screen one to one.
-          display.pixelWidth = monitor.width;
-          display.pixelHeight = monitor.height;
+          display.modePixels = PixelSize{monitor.width, monitor.height};
           const auto* ids = xcb_randr_monitor_info_outputs(it.data);
           for (int i = 0; i < xcb_randr_monitor_info_outputs_length(it.data); ++i) {
             if (!usedIDs.contains(ids[i])) {
@@ -472,8 +471,8 @@ class X11ShareableContent final : public ShareableContentSource {
       display.displayID = output.id;
       display.name = output.name;
       display.bounds = output.bounds;
-      display.pixelWidth = static_cast<std::int64_t>(output.bounds.width);
-      display.pixelHeight = static_cast<std::int64_t>(output.bounds.height);
+      display.modePixels = PixelSize{static_cast<std::int64_t>(output.bounds.width),
+                                     static_cast<std::int64_t>(output.bounds.height)};
       result.push_back(std::move(display));
     }
     if (result.empty()) {
@@ -487,21 +486,20 @@ class X11ShareableContent final : public ShareableContentSource {
         display.name = "screen";
         display.bounds = {0, 0, static_cast<double>(geometry->width),
                           static_cast<double>(geometry->height)};
-        display.pixelWidth = geometry->width;
-        display.pixelHeight = geometry->height;
+        display.modePixels = PixelSize{geometry->width, geometry->height};
         result.push_back(std::move(display));
       }
     }
     return result;
   }
 
-  static ScreenRect frameOf(const xcb_get_geometry_reply_t& geometry,
-                            const xcb_translate_coordinates_reply_t& origin,
-                            const std::vector<std::uint32_t>& extents) {
+  static Rect frameOf(const xcb_get_geometry_reply_t& geometry,
+                      const xcb_translate_coordinates_reply_t& origin,
+                      const std::vector<std::uint32_t>& extents) {
     // The translated origin is inside the border; the frame starts at the border's outer edge.
     const double border = geometry.border_width;
-    ScreenRect frame{origin.dst_x - border, origin.dst_y - border, geometry.width + 2 * border,
-                     geometry.height + 2 * border};
+    Rect frame{origin.dst_x - border, origin.dst_y - border, geometry.width + 2 * border,
+               geometry.height + 2 * border};
     if (extents.size() >= 4) {
       const double left = extents[0], right = extents[1], top = extents[2], bottom = extents[3];
       frame.x -= left;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/core/json_line.h"
 #include "recorder/discovery/hidden_bundles.h"
 
 namespace otter::recorder {
@@ -29,15 +30,6 @@ bool isListed(const platform::WindowInfo& window, std::int32_t excludePid, std::
   return !isHiddenBundle(window.owningApplication->bundleIdentifier);
 }
 
-// Whole numbers of points are written without a fraction (100, not 100.0).
-nlohmann::json points(double value) {
-  double whole = 0;
-  if (std::modf(value, &whole) == 0.0 && std::abs(value) < 9.0e15) {
-    return static_cast<std::int64_t>(whole);
-  }
-  return value;
-}
-
 nlohmann::json entryFor(const platform::WindowInfo& window) {
   const auto& application = *window.owningApplication;
   return {
@@ -47,10 +39,10 @@ nlohmann::json entryFor(const platform::WindowInfo& window) {
       {"bundleId", application.bundleIdentifier},
       {"onScreen", true},
       {"bounds",
-       {{"x", points(window.frame.x)},
-        {"y", points(window.frame.y)},
-        {"width", points(window.frame.width)},
-        {"height", points(window.frame.height)}}},
+       {{"x", platform::jsonNumber(window.frame.x)},
+        {"y", platform::jsonNumber(window.frame.y)},
+        {"width", platform::jsonNumber(window.frame.width)},
+        {"height", platform::jsonNumber(window.frame.height)}}},
   };
 }
 

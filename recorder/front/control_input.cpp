@@ -1,7 +1,6 @@
 #include "recorder/front/control_input.h"
 
 #include <signal.h>
-#include <utility>
 
 #include "platform/core/background_task.h"
 #include "platform/core/stdout_channel.h"

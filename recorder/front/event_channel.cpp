@@ -1,6 +1,5 @@
 #include "recorder/front/event_channel.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -9,21 +8,17 @@
 
 namespace otter::recorder {
 
-std::optional<std::string> eventLine(const Event& event) {
-  return platform::jsonLine(event);
-}
-
 EventChannel::EventChannel(LineWriter writer) : writer_(std::move(writer)) {}
 
 void EventChannel::emit(const Event& event) {
-  const auto line = eventLine(event);  // outside the lock: serialising can take a while
+  const auto line = platform::jsonLine(event);  // outside the lock: serialising can take a while
   if (!line) return;
   std::lock_guard lock(outputLock_);
   writer_(*line);
 }
 
 void EventChannel::fail(std::string_view message) {
-  emit(Event{{"event", "error"}, {"message", std::string(message)}});
+  emit(platform::errorEvent(message));
   std::exit(1);
 }
 

@@ -3,8 +3,6 @@
 
 #include <functional>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -12,10 +10,6 @@
 namespace otter::recorder {
 
 using Event = nlohmann::json;
-
-// The compact line for `event`, ending in a line feed; nothing when the object holds a number
-// JSON cannot carry (not finite) or text that is not valid UTF-8.
-std::optional<std::string> eventLine(const Event& event);
 
 class EventChannel {
  public:
@@ -27,8 +21,8 @@ class EventChannel {
   EventChannel(const EventChannel&) = delete;
   EventChannel& operator=(const EventChannel&) = delete;
 
-  // Writes `event` as one line, or nothing when it cannot be serialised. Any thread; lines of
-  // different threads never mix.
+  // Writes `event` as one line (platform::jsonLine), or nothing when it cannot be serialised.
+  // Any thread; lines of different threads never mix.
   void emit(const Event& event);
 
   // Writes {"event":"error","message":message} and ends the process with exit status 1.

@@ -84,7 +84,7 @@ std::optional<double> parseDecimalNumber(std::string_view text) {
 }
 
 // x,y,w,h: empty pieces and pieces that are not numbers are left out before counting.
-std::optional<Options::Rect> parseRect(std::string_view text) {
+std::optional<Rect> parseRect(std::string_view text) {
   std::vector<double> numbers;
   std::size_t start = 0;
   for (;;) {
@@ -97,7 +97,7 @@ std::optional<Options::Rect> parseRect(std::string_view text) {
     start = comma + 1;
   }
   if (numbers.size() != 4 || !(numbers[2] > 0) || !(numbers[3] > 0)) return std::nullopt;
-  return Options::Rect{numbers[0], numbers[1], numbers[2], numbers[3]};
+  return Rect{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
 }  // namespace

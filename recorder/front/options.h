@@ -8,20 +8,16 @@
 #include <string>
 #include <variant>
 
+#include "platform/core/rect.h"
+
 namespace otter::recorder {
 
-struct Options {
-  // An area in global display coordinates (points).
-  struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const Rect&) const = default;
-  };
+using platform::Rect;
 
+struct Options {
   std::uint32_t displayID = 0;  // the main display unless given
   std::optional<std::uint32_t> windowID;
+  // An area in global display coordinates (points).
   std::optional<Rect> rect;
   std::string outDir;
   std::int64_t fps = 60;

@@ -2,8 +2,6 @@
 // and reads JSON lines on standard output.
 #include <cstdlib>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/core/background_task.h"
+#include "platform/core/json_line.h"
 #include "platform/core/main_loop.h"
 #include "platform/screen/shareable_content.h"
 #include "recorder/discovery/window_stack.h"
@@ -26,7 +25,7 @@ using namespace otter;
 using namespace otter::recorder;
 
 [[noreturn]] void failNow(std::string_view message) {
-  emit(Event{{"event", "error"}, {"message", std::string(message)}});
+  emit(platform::errorEvent(message));
   std::_Exit(1);
 }
 

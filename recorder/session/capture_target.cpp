@@ -1,5 +1,6 @@
 #include "recorder/session/capture_target.h"
 
+#include <cmath>
 #include <limits>
 
 namespace otter::recorder {
@@ -10,7 +11,7 @@ constexpr std::int64_t kMaxVideoWidth = 3840;
 constexpr double kDefaultScale = 2.0;
 
 SessionError targetError(const char* description) {
-  return {kCaptureTargetErrorCode, description};
+  return {description};
 }
 
 // Points to whole pixels, dropping the fraction.
@@ -28,104 +29,9 @@ void fitVideoSize(CaptureTarget& target) {
   target.height &= ~std::int64_t{1};
 }
 
-std::optional<SessionError> chooseWindow(const ShareableContent& content,
-                                         const CaptureTargetOptions& options,
-                                         const WindowBoundsProvider& windowBounds,
-                                         CaptureTarget& target) {
-  const std::uint32_t windowID = *options.windowID;
-  const Window* window = nullptr;
-  for (const Window& candidate : content.windows) {
-    if (candidate.windowID == windowID) {
-      window = &candidate;
-      break;
-    }
-  }
-  if (!window) return targetError(kWindowNotFound);
-  if (!window->owningApplication) return targetError(kWindowHasNoApplication);
-  const Application& owner = *window->owningApplication;
-
-  std::optional<Rect> current;
-  if (windowBounds) current = windowBounds(windowID);
-  const Rect frame = current.value_or(window->frame);
-
-  const std::optional<std::size_t> index = displayIndexForWindow(content.displays, frame);
-  if (!index) return targetError(kNoDisplay);
-  const Display& display = content.displays[*index];
-  const Rect d = display.bounds;
-
-  target.mode = CaptureMode::window;
-  target.filter.display = display;
-  for (const Application& application : content.applications) {
-    if (application.processID == owner.processID) continue;
-    target.filter.excludedApplications.push_back(application);
-    target.excludedPids.insert(application.processID);
-  }
-  target.captureDisplay = display;
-  target.ownerPid = owner.processID;
-
-  const WindowCrop crop{windowID, frame.standardized().size(), d};
-  target.crop = crop;
-  const double displayWidth = d.standardized().width;
-  const double scale = display.modePixels && displayWidth > 0
-                           ? static_cast<double>(display.modePixels->width) / displayWidth
-                           : kDefaultScale;
-  const Rect r = crop.rectFor(frame);
-  target.pointSize = r.size();
-  target.width = toPixels(r.width, scale);
-  target.height = toPixels(r.height, scale);
-  target.tracker = {r, true};
-  return std::nullopt;
-}
-
-std::optional<SessionError> chooseDisplay(const ShareableContent& content,
-                                          const CaptureTargetOptions& options,
-                                          CaptureTarget& target) {
-  if (content.displays.empty()) return targetError(kNoDisplay);
-  const Display* display = &content.displays.front();
-  for (const Display& candidate : content.displays) {
-    if (candidate.displayID == options.displayID) {
-      display = &candidate;
-      break;
-    }
-  }
-
-  target.filter.display = *display;
-  if (options.excludePid != 0) {
-    for (const Application& application : content.applications)
-      if (application.processID == options.excludePid)
-        target.filter.excludedApplications.push_back(application);
-  }
-
-  const Rect d = display->bounds;
-  target.pointSize = d.standardized().size();
-  const PixelSize pixels =
-      display->modePixels.value_or(PixelSize{2 * display->width, 2 * display->height});
-
-  if (options.rect) {
-    const Rect a = integral(intersection(*options.rect, d));
-    if (!a.isNull() && a.width >= 2 && a.height >= 2) {
-      const double displayWidth = d.standardized().width;
-      const double scale =
-          displayWidth > 0 ? static_cast<double>(pixels.width) / displayWidth : kDefaultScale;
-      target.mode = CaptureMode::area;
-      target.areaRect = a.offsetBy(-d.minX(), -d.minY());
-      target.pointSize = a.size();
-      target.width = toPixels(a.width, scale);
-      target.height = toPixels(a.height, scale);
-      target.tracker = {a, false};
-      return std::nullopt;
-    }
-  }
-  target.mode = CaptureMode::display;
-  target.width = pixels.width;
-  target.height = pixels.height;
-  target.tracker = {d, false};
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::size_t> displayIndexForWindow(const std::vector<Display>& displays,
+// The display a window frame is recorded on: the one whose bounds share the largest area with
+// it, the first listed on ties. Nothing when there is no display.
+std::optional<std::size_t> displayIndexForWindow(const std::vector<platform::DisplayInfo>& displays,
                                                  const Rect& frame) {
   if (displays.empty()) return std::nullopt;
   std::size_t best = 0;
@@ -140,9 +46,95 @@ std::optional<std::size_t> displayIndexForWindow(const std::vector<Display>& dis
   return best;
 }
 
+std::optional<SessionError> chooseWindow(const platform::ShareableContent& content,
+                                         const Options& options,
+                                         const WindowBoundsProvider& windowBounds,
+                                         CaptureTarget& target) {
+  const std::uint32_t windowID = *options.windowID;
+  const platform::WindowInfo* window = nullptr;
+  for (const platform::WindowInfo& candidate : content.windows) {
+    if (candidate.windowID == windowID) {
+      window = &candidate;
+      break;
+    }
+  }
+  if (!window) return targetError(kWindowNotFound);
+  if (!window->owningApplication) return targetError(kWindowHasNoApplication);
+  const platform::ApplicationInfo& owner = *window->owningApplication;
+
+  std::optional<Rect> current;
+  if (windowBounds) current = windowBounds(windowID);
+  const Rect frame = current.value_or(window->frame);
+
+  const std::optional<std::size_t> index = displayIndexForWindow(content.displays, frame);
+  if (!index) return targetError(kNoDisplay);
+  const platform::DisplayInfo& display = content.displays[*index];
+  const Rect d = display.bounds;
+
+  target.mode = CaptureMode::window;
+  target.display = display;
+  for (const platform::ApplicationInfo& application : content.applications) {
+    if (application.processID != owner.processID) target.excludedPids.insert(application.processID);
+  }
+  target.ownerPid = owner.processID;
+
+  const WindowCrop crop{windowID, frame.standardized().size(), d};
+  target.crop = crop;
+  const double displayWidth = d.standardized().width;
+  const double scale = display.modePixels && displayWidth > 0
+                           ? static_cast<double>(display.modePixels->width) / displayWidth
+                           : kDefaultScale;
+  const Rect r = crop.rectFor(frame);
+  target.pointSize = r.size();
+  target.width = toPixels(r.width, scale);
+  target.height = toPixels(r.height, scale);
+  return std::nullopt;
+}
+
+std::optional<SessionError> chooseDisplay(const platform::ShareableContent& content,
+                                          const Options& options, CaptureTarget& target) {
+  if (content.displays.empty()) return targetError(kNoDisplay);
+  const platform::DisplayInfo* display = &content.displays.front();
+  for (const platform::DisplayInfo& candidate : content.displays) {
+    if (candidate.displayID == options.displayID) {
+      display = &candidate;
+      break;
+    }
+  }
+
+  target.display = *display;
+
+  const Rect d = display->bounds;
+  target.pointSize = d.standardized().size();
+  // Without a mode, twice the size in points, the points rounded to whole ones.
+  const platform::PixelSize pixels = display->modePixels.value_or(platform::PixelSize{
+      2 * std::lround(display->bounds.width), 2 * std::lround(display->bounds.height)});
+
+  if (options.rect) {
+    const Rect a = integral(intersection(*options.rect, d));
+    if (!a.isNull() && a.width >= 2 && a.height >= 2) {
+      const double displayWidth = d.standardized().width;
+      const double scale =
+          displayWidth > 0 ? static_cast<double>(pixels.width) / displayWidth : kDefaultScale;
+      target.mode = CaptureMode::area;
+      target.areaRect = a.offsetBy(-d.minX(), -d.minY());
+      target.pointSize = a.size();
+      target.width = toPixels(a.width, scale);
+      target.height = toPixels(a.height, scale);
+      return std::nullopt;
+    }
+  }
+  target.mode = CaptureMode::display;
+  target.width = pixels.width;
+  target.height = pixels.height;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::variant<CaptureTarget, SessionError> chooseCaptureTarget(
-    const ShareableContent& content, const CaptureTargetOptions& options,
-    const WindowBoundsProvider& windowBounds, CaptureCapabilities capabilities) {
+    const platform::ShareableContent& content, const Options& options,
+    const WindowBoundsProvider& windowBounds) {
   CaptureTarget target;
   const std::optional<SessionError> failure =
       options.windowID ? chooseWindow(content, options, windowBounds, target)
@@ -164,20 +156,6 @@ std::variant<CaptureTarget, SessionError> chooseCaptureTarget(
       config.sourceRect = target.crop->localRectFor(*bounds);
   }
   if (target.areaRect) config.sourceRect = target.areaRect;
-  if (options.systemAudio) {
-    config.capturesAudio = true;
-    config.excludesCurrentProcessAudio = true;
-    config.sampleRate = 48000;
-    config.channelCount = 2;
-  }
-  if (options.mic) {
-    if (capabilities.microphoneCapture) {
-      config.captureMicrophone = true;
-      config.microphoneCaptureDeviceID = options.micDevice;
-    } else {
-      target.warning = kMicrophoneUnsupported;
-    }
-  }
   return target;
 }
 

@@ -1,10 +1,9 @@
 // What happens to each captured frame: the first complete one fixes the time origin, complete
 // frames go to the file, idle ones carry nothing.
-#include <cmath>
 #include <utility>
 
+#include "platform/core/json_line.h"
 #include "recorder/session/recorder.h"
-#include "recorder/session/session_events.h"
 
 namespace otter::recorder {
 
@@ -20,8 +19,8 @@ void Recorder::intakeVideo(platform::VideoFrame frame, platform::CaptureFrameSta
     services_.emit(Event{{"event", "started"},
                          {"width", target_.width},
                          {"height", target_.height},
-                         {"displayWidth", jsonNumber(target_.pointSize.width)},
-                         {"displayHeight", jsonNumber(target_.pointSize.height)}});
+                         {"displayWidth", platform::jsonNumber(target_.pointSize.width)},
+                         {"displayHeight", platform::jsonNumber(target_.pointSize.height)}});
   }
   // Never waits for the encoder: a frame it has no room for is left out of the file.
   if (writer_ && writer_->isReadyForMoreMediaData() && writer_->append(std::move(frame))) {

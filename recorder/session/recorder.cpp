@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include "recorder/session/content_from_platform.h"
 #include "recorder/session/video_settings.h"
 
 namespace otter::recorder {
@@ -27,23 +26,8 @@ Event warning(std::string message) {
   return Event{{"event", "warning"}, {"message", std::move(message)}};
 }
 
-CaptureTargetOptions targetOptions(const Options& options) {
-  CaptureTargetOptions target;
-  target.windowID = options.windowID;
-  target.displayID = options.displayID;
-  if (options.rect) {
-    target.rect = Rect{options.rect->x, options.rect->y, options.rect->width, options.rect->height};
-  }
-  target.excludePid = options.excludePid;
-  target.fps = options.fps;
-  target.systemAudio = options.systemAudio;
-  target.mic = options.mic;
-  target.micDevice = options.micDevice;
-  return target;
-}
-
 // Pixels per point of a display; the window system may report none.
-double scaleOf(const Display& display) {
+double scaleOf(const platform::DisplayInfo& display) {
   if (display.modePixels && display.bounds.width > 0 && display.modePixels->width > 0) {
     return static_cast<double>(display.modePixels->width) / display.bounds.width;
   }
@@ -74,24 +58,24 @@ StartResult Recorder::start() {
     if (error || !std::filesystem::is_directory(outDir_, error)) {
       const std::string reason =
           error ? error.message() : std::make_error_code(std::errc::not_a_directory).message();
-      return failed({0, "폴더를 만들 수 없습니다: " + outDir_ + " (" + reason + ")"});
+      return failed({"폴더를 만들 수 없습니다: " + outDir_ + " (" + reason + ")"});
     }
   }
 
-  if (!services_.content) return failed({kPermissionErrorCode, kScreenRecordingNotPermitted});
+  if (!services_.content) return failed({kScreenRecordingNotPermitted});
   const std::optional<platform::ShareableContent> content = services_.content->content();
-  if (!content) return failed({0, "화면 구성을 읽을 수 없습니다 (the display server went away)"});
+  if (!content) return failed({"화면 구성을 읽을 수 없습니다 (the display server went away)"});
 
-  const WindowBoundsProvider bounds = windowBoundsFrom(*services_.content);
-  auto chosen = chooseCaptureTarget(contentFromPlatform(*content), targetOptions(options_), bounds);
+  const WindowBoundsProvider bounds = [source = services_.content](std::uint32_t windowID) {
+    return source->windowBounds(windowID);
+  };
+  auto chosen = chooseCaptureTarget(*content, options_, bounds);
   if (auto* error = std::get_if<SessionError>(&chosen)) return failed(*error);
   target_ = std::get<CaptureTarget>(std::move(chosen));
-  if (target_.warning) services_.emit(warning(*target_.warning));
   // A rate of zero or below makes no frame interval; the grabber cannot run without one.
   if (!target_.config.minimumFrameInterval.isValid()) {
-    return failed({kCaptureTargetErrorCode, kFrameRateUnsupported});
+    return failed({kFrameRateUnsupported});
   }
-  display_ = target_.filter.display;
   config_ = target_.config;
   {
     std::lock_guard lock(excludedLock_);
@@ -99,8 +83,7 @@ StartResult Recorder::start() {
   }
 
   if (options_.live) {
-    return failed(
-        {8, "라이브 스트림을 시작할 수 없습니다 (H.264 live streaming is not available)"});
+    return failed({"라이브 스트림을 시작할 수 없습니다 (H.264 live streaming is not available)"});
   }
 
   // The sound sources are checked before any file is made, so a missing sound server or device
@@ -134,7 +117,7 @@ StartResult Recorder::start() {
   auto created = services_.createStream(captureFilter(excluded), captureConfig(), queue_,
                                         std::move(callbacks));
   if (auto* error = std::get_if<platform::CaptureError>(&created)) {
-    return failed({0, error->description});
+    return failed({error->description});
   }
   {
     std::lock_guard lock(startLock_);
@@ -161,14 +144,14 @@ StartResult Recorder::start() {
     stream->start(
         [done](std::optional<platform::CaptureError> error) { done->set_value(std::move(error)); });
     lock.unlock();
-    if (auto error = started.get()) return failed({0, error->description});
+    if (auto error = started.get()) return failed({error->description});
   }
   {
     std::lock_guard lock(startLock_);
     if (stopClaimed_) return stoppedWhileStarting();
     for (platform::AudioCapture* capture : {systemCapture_.get(), micCapture_.get()}) {
       if (!capture) continue;
-      if (auto error = capture->start()) return failed({0, error->description});
+      if (auto error = capture->start()) return failed({error->description});
     }
   }
 
@@ -194,7 +177,7 @@ std::optional<SessionError> Recorder::prepareWriters() {
   auto created = services_.createVideoWriter(
       path, videoFileSettings(target_.width, target_.height, options_.fps));
   if (auto* error = std::get_if<platform::VideoFileWriterError>(&created)) {
-    return SessionError{error->code, error->description};
+    return SessionError{error->description};
   }
   {
     std::lock_guard lock(startLock_);
@@ -223,7 +206,7 @@ std::optional<SessionError> Recorder::addAudioOutput(platform::AudioSource sourc
       source == platform::AudioSource::microphone ? options_.micDevice : std::nullopt;
   auto created = services_.createAudioCapture(source, device, queue_, std::move(callbacks));
   if (auto* error = std::get_if<platform::AudioCaptureError>(&created)) {
-    return SessionError{0, error->description};
+    return SessionError{error->description};
   }
   std::lock_guard lock(startLock_);
   auto& slot = source == platform::AudioSource::systemAudio ? systemCapture_ : micCapture_;
@@ -232,7 +215,7 @@ std::optional<SessionError> Recorder::addAudioOutput(platform::AudioSource sourc
 }
 
 platform::CaptureStreamConfig Recorder::captureConfig() const {
-  const double scale = display_ ? scaleOf(*display_) : 1.0;
+  const double scale = scaleOf(target_.display);
   platform::CaptureStreamConfig config;
   config.width = static_cast<int>(config_.width);
   config.height = static_cast<int>(config_.height);
@@ -249,12 +232,10 @@ platform::CaptureStreamConfig Recorder::captureConfig() const {
 
 platform::CaptureFilter Recorder::captureFilter(const std::set<std::int32_t>& excluded) const {
   platform::CaptureFilter filter;
-  if (display_) {
-    const double scale = scaleOf(*display_);
-    const Rect& b = display_->bounds;
-    filter.display = {toPixels(b.x, scale), toPixels(b.y, scale), toPixels(b.width, scale),
-                      toPixels(b.height, scale)};
-  }
+  const double scale = scaleOf(target_.display);
+  const Rect& b = target_.display.bounds;
+  filter.display = {toPixels(b.x, scale), toPixels(b.y, scale), toPixels(b.width, scale),
+                    toPixels(b.height, scale)};
   filter.excludedProcessIds.assign(excluded.begin(), excluded.end());
   return filter;
 }

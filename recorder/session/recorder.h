@@ -29,7 +29,6 @@
 
 namespace otter::recorder {
 
-inline constexpr int kPermissionErrorCode = 4;
 inline constexpr const char* kScreenRecordingNotPermitted =
     "화면 기록 권한이 필요합니다. 시스템 설정 > 개인정보 보호 및 보안 > 화면 및 시스템 오디오 "
     "기록에서 허용한 뒤 앱을 다시 실행하세요.";
@@ -135,9 +134,8 @@ class Recorder {
 
   // Set by start() before the stream delivers anything; read-only afterwards unless noted.
   CaptureTarget target_;
-  std::optional<Display> display_;                     // the recorded display, for pixel scaling
-  std::unique_ptr<platform::VideoFileWriter> writer_;  // under startLock_ until the barrier
-  std::unique_ptr<platform::CaptureStream> stream_;    // under startLock_
+  std::unique_ptr<platform::VideoFileWriter> writer_;      // under startLock_ until the barrier
+  std::unique_ptr<platform::CaptureStream> stream_;        // under startLock_
   std::unique_ptr<platform::AudioCapture> systemCapture_;  // under startLock_
   std::unique_ptr<platform::AudioCapture> micCapture_;     // under startLock_
   // Track writers: fed on the capture queue, finished by the stop sequence after the barrier.

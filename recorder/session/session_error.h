@@ -1,4 +1,4 @@
-// The recorder's own failures: a code and the description the parent is shown.
+// The recorder's own failures: the description the parent is shown.
 #pragma once
 
 #include <string>
@@ -6,7 +6,6 @@
 namespace otter::recorder {
 
 struct SessionError {
-  int code = 0;
   std::string description;
 
   friend bool operator==(const SessionError&, const SessionError&) = default;

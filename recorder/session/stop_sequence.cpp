@@ -4,12 +4,17 @@
 #include <future>
 #include <utility>
 
+#include "platform/core/json_line.h"
 #include "recorder/session/recorder.h"
-#include "recorder/session/session_events.h"
 
 namespace otter::recorder {
 
 namespace {
+
+// Seconds between two host-clock times in nanoseconds.
+double secondsBetween(std::int64_t from, std::int64_t to) {
+  return static_cast<double>(to - from) / 1e9;
+}
 
 // Creates or replaces the file in place; a failure is not reported.
 void writeEventsFile(const std::filesystem::path& path, const Event& events) {
@@ -59,8 +64,8 @@ void Recorder::stop() {
                  {"width", target_.width},
                  {"height", target_.height},
                  {"frames", frameCount},
-                 {"displayWidth", jsonNumber(target_.pointSize.width)},
-                 {"displayHeight", jsonNumber(target_.pointSize.height)},
+                 {"displayWidth", platform::jsonNumber(target_.pointSize.width)},
+                 {"displayHeight", platform::jsonNumber(target_.pointSize.height)},
                  {"audio", std::move(audio)},
                  {"camera", std::move(camera)},
                  // Key presses are not tracked by this build.
@@ -74,14 +79,14 @@ void Recorder::stop() {
   }
 
   if (!writer || !t0) {
-    finish(1, Event{{"event", "error"}, {"message", kNoFramesRecorded}});
+    finish(1, platform::errorEvent(kNoFramesRecorded));
     return;
   }
 
   const platform::VideoFileWriterStatus status = writer->finishWriting(stopTime);
   if (!status.completed) {
-    finish(1, Event{{"event", "error"},
-                    {"message", std::string(kVideoSaveFailed) + status.error.value_or("unknown")}});
+    finish(1,
+           platform::errorEvent(std::string(kVideoSaveFailed) + status.error.value_or("unknown")));
     return;
   }
 

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
-#include "recorder/session/rect.h"
+#include "platform/core/rect.h"
 
 namespace otter::recorder {
+
+using platform::Rect;
 
 // A frame interval of `value` / `timescale` seconds; a timescale of 0 or below is not a valid
 // interval and the capture back end decides what it does with it.
@@ -19,31 +20,15 @@ struct FrameInterval {
   friend bool operator==(const FrameInterval&, const FrameInterval&) = default;
 };
 
-// Four-character code '420v': 8-bit bi-planar 4:2:0, video range (NV12 with a BT.709 matrix).
-inline constexpr std::uint32_t kPixelFormatNv12VideoRange = 875704438;
-
-enum class CaptureColorSpace { srgb };
-
 struct StreamConfiguration {
   // Output size in pixels; the source region is scaled into it.
   std::int64_t width = 0;
   std::int64_t height = 0;
   FrameInterval minimumFrameInterval;
-  bool showsCursor = false;
   // Buffers the stream may have in flight at once.
   int queueDepth = 8;
-  std::uint32_t pixelFormat = kPixelFormatNv12VideoRange;
-  CaptureColorSpace colorSpace = CaptureColorSpace::srgb;
   // Region of the display in display-local points; the whole display when absent.
   std::optional<Rect> sourceRect;
-
-  bool capturesAudio = false;
-  bool excludesCurrentProcessAudio = false;
-  int sampleRate = 0;
-  int channelCount = 0;
-
-  bool captureMicrophone = false;
-  std::optional<std::string> microphoneCaptureDeviceID;
 
   friend bool operator==(const StreamConfiguration&, const StreamConfiguration&) = default;
 };

@@ -1,7 +1,6 @@
 #include "recorder/session/window_crop.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace otter::recorder {
 
@@ -16,16 +15,6 @@ Rect WindowCrop::rectFor(const Rect& frame) const {
 
 Rect WindowCrop::localRectFor(const Rect& frame) const {
   return rectFor(frame).offsetBy(-displayBounds.minX(), -displayBounds.minY());
-}
-
-std::function<std::optional<Rect>()> cropBoundsProvider(WindowCrop crop,
-                                                        WindowBoundsProvider windowBounds) {
-  return [crop, windowBounds = std::move(windowBounds)]() -> std::optional<Rect> {
-    if (!windowBounds) return std::nullopt;
-    const std::optional<Rect> bounds = windowBounds(crop.windowID);
-    if (!bounds) return std::nullopt;
-    return crop.rectFor(*bounds);
-  };
 }
 
 }  // namespace otter::recorder

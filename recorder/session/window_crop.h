@@ -5,9 +5,12 @@
 #include <functional>
 #include <optional>
 
-#include "recorder/session/rect.h"
+#include "platform/core/rect.h"
 
 namespace otter::recorder {
+
+using platform::Rect;
+using platform::Size;
 
 // The current bounds of a window in global points, or nothing when it is closed or unlisted.
 using WindowBoundsProvider = std::function<std::optional<Rect>(std::uint32_t windowID)>;
@@ -26,10 +29,5 @@ struct WindowCrop {
 
   friend bool operator==(const WindowCrop&, const WindowCrop&) = default;
 };
-
-// Measures positions against the crop of the window's current bounds; nothing while they cannot
-// be read.
-std::function<std::optional<Rect>()> cropBoundsProvider(WindowCrop crop,
-                                                        WindowBoundsProvider windowBounds);
 
 }  // namespace otter::recorder

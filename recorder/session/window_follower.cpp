@@ -46,13 +46,12 @@ void Recorder::followTick() {
   const std::pair origin{bounds->x, bounds->y};
   if (lastOrigin_ == origin) return;  // a change of size alone keeps the crop
   lastOrigin_ = origin;
-  config_.sourceRect =
-      target_.crop->localRectFor(Rect{bounds->x, bounds->y, bounds->width, bounds->height});
+  config_.sourceRect = target_.crop->localRectFor(*bounds);
   stream->updateConfiguration(captureConfig(), [](const std::optional<platform::CaptureError>&) {});
 }
 
 void Recorder::refreshExcludedApps() {
-  if (!target_.captureDisplay || stopping_) return;
+  if (target_.mode != CaptureMode::window || stopping_) return;
   platform::CaptureStream* stream = nullptr;
   {
     std::lock_guard lock(startLock_);

@@ -280,7 +280,7 @@ TEST_F(ScanStreamTest, TimeComesBackExactly) {
   const double odd = 1234.5678901234567;
   run(message({}, odd));
   ASSERT_EQ(events_.events.size(), 1u);
-  const auto line = eventLine(events_.events[0]);
+  const auto line = platform::jsonLine(events_.events[0]);
   ASSERT_TRUE(line);
   EXPECT_EQ(Event::parse(*line)["t"].get<double>(), odd);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/codec/video_reader.h"
+#include "platform/core/json_line.h"
 #include "platform/text/text_recognizer.h"
 #include "vision/events.h"
 
@@ -24,7 +25,7 @@ struct FailCalled : std::runtime_error {
 class CollectingEvents final : public EventSink {
  public:
   void emit(const Event& event) override {
-    if (eventLine(event)) events.push_back(event);
+    if (platform::jsonLine(event)) events.push_back(event);
   }
   [[noreturn]] void fail(std::string_view message) override {
     events.push_back(Event{{"event", "error"}, {"message", std::string(message)}});

@@ -159,22 +159,6 @@ TEST_F(MainLoopTest, InputChunksThenOneEndOfInput) {
   EXPECT_TRUE(onLoopThread);
 }
 
-TEST_F(MainLoopTest, HandlerCanStopWatchingItsInput) {
-  Pipe pipe;
-  std::vector<std::string> chunks;
-  loop.watchInput(pipe.readEnd, [&](std::string_view chunk) {
-    chunks.emplace_back(chunk);
-    loop.stopWatchingInput();
-    pipe.write("more");  // readable again, but nobody reads it
-    loop.addRepeatingTimer(30ms, [&] { loop.stop(); });
-  });
-  pipe.write("first");
-  ASSERT_TRUE(runLoop());
-  ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0], "first");
-}
-
-// Regular files and /dev/null cannot be polled; they are read to their end all the same.
 TEST_F(MainLoopTest, UnpollableInputsAreReadToTheirEnd) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);

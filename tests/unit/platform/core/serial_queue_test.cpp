@@ -35,7 +35,6 @@ TEST(SerialQueue, RunsWorkInSubmissionOrderOnItsOwnNamedThread) {
   ASSERT_EQ(order.size(), 1000u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
   EXPECT_STREQ(name, "ottercap.captur");  // the kernel keeps 15 bytes
-  EXPECT_EQ(queue.name(), "ottercap.capture");
 }
 
 TEST(SerialQueue, SyncWaitsForEarlierWorkAndItsOwn) {

@@ -28,7 +28,7 @@ using otter::testing::XReply;
 using otter::testing::XServer;
 
 // The window manager's frame around `window`, from the server's own geometry of it.
-std::optional<ScreenRect> managerFrame(TestClient& client, xcb_window_t window) {
+std::optional<Rect> managerFrame(TestClient& client, xcb_window_t window) {
   xcb_connection_t* c = client.connection();
   const XReply<xcb_query_tree_reply_t> tree(
       xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
@@ -37,8 +37,8 @@ std::optional<ScreenRect> managerFrame(TestClient& client, xcb_window_t window) 
       xcb_get_geometry_reply(c, xcb_get_geometry(c, tree->parent), nullptr));
   if (!geometry) return std::nullopt;
   const double border = geometry->border_width;
-  return ScreenRect{static_cast<double>(geometry->x), static_cast<double>(geometry->y),
-                    geometry->width + 2 * border, geometry->height + 2 * border};
+  return Rect{static_cast<double>(geometry->x), static_cast<double>(geometry->y),
+              geometry->width + 2 * border, geometry->height + 2 * border};
 }
 
 class ShareableContentX11Test : public ::testing::Test {
@@ -133,9 +133,8 @@ TEST_F(ShareableContentX11Test, OneDisplayIsTheMainDisplayAtFullSize) {
   const auto& display = content->displays.front();
   EXPECT_NE(display.displayID, 0u);
   EXPECT_EQ(display.displayID, source_->mainDisplayID());
-  EXPECT_EQ(display.bounds, (ScreenRect{0, 0, 1920, 1080}));
-  EXPECT_EQ(display.pixelWidth, 1920);
-  EXPECT_EQ(display.pixelHeight, 1080);
+  EXPECT_EQ(display.bounds, (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(display.modePixels, (PixelSize{1920, 1080}));
 }
 
 TEST_F(ShareableContentX11Test, ExtraMonitorsAreDisplaysOfTheirOwn) {
@@ -162,9 +161,9 @@ TEST_F(ShareableContentX11Test, ExtraMonitorsAreDisplaysOfTheirOwn) {
                                   [](const DisplayInfo& d) { return d.name == "otter-right"; });
   ASSERT_NE(left, content->displays.end());
   ASSERT_NE(right, content->displays.end());
-  EXPECT_EQ(left->bounds, (ScreenRect{0, 0, 960, 1080}));
-  EXPECT_EQ(right->bounds, (ScreenRect{960, 0, 960, 1080}));
-  EXPECT_EQ(right->pixelWidth, 960);
+  EXPECT_EQ(left->bounds, (Rect{0, 0, 960, 1080}));
+  EXPECT_EQ(right->bounds, (Rect{960, 0, 960, 1080}));
+  EXPECT_EQ(right->modePixels, (PixelSize{960, 1080}));
   // The monitor on the output keeps the output's identifier, so the main display is still found.
   EXPECT_EQ(left->displayID, mainID);
   EXPECT_NE(right->displayID, left->displayID);

@@ -196,9 +196,7 @@ class ScriptedContent final : public ShareableContentSource {
   explicit ScriptedContent(std::optional<ShareableContent> content)
       : content_(std::move(content)) {}
   std::optional<ShareableContent> content() const override { return content_; }
-  std::optional<platform::ScreenRect> windowBounds(std::uint32_t) const override {
-    return std::nullopt;
-  }
+  std::optional<platform::Rect> windowBounds(std::uint32_t) const override { return std::nullopt; }
   bool activateApplication(std::int32_t) override { return false; }
   std::uint32_t mainDisplayID() const override { return 1; }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/json_line.h"
+
 namespace otter::recorder {
 namespace {
 
@@ -120,7 +122,8 @@ TEST(EventChannel, RefusesWhatJsonCannotCarryAndGoesOn) {
   Collected out;
   EventChannel channel = collectingChannel(out);
   for (const Event& event : refused) {
-    EXPECT_FALSE(eventLine(event)) << event.dump(-1, ' ', false, Event::error_handler_t::replace);
+    EXPECT_FALSE(platform::jsonLine(event))
+        << event.dump(-1, ' ', false, Event::error_handler_t::replace);
     channel.emit(event);
   }
   EXPECT_TRUE(out.lines.empty());

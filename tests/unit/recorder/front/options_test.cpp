@@ -59,7 +59,7 @@ TEST_P(ParseOptions, GivesTheOptionsOrTheError) {
   EXPECT_EQ(got, expected);  // every other field
 }
 
-using R = Options::Rect;
+using R = Rect;
 constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr auto kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr auto kInt32Min = std::numeric_limits<std::int32_t>::min();

@@ -5,22 +5,36 @@
 #include <limits>
 #include <map>
 #include <ostream>
+#include <utility>
 
 namespace otter::recorder {
 namespace {
 
-const Application kEditor{100, "org.example.editor", "Editor"};
-const Application kBrowser{200, "org.example.browser", "Browser"};
-const Application kChat{300, "org.example.chat", "Chat"};
+const platform::ApplicationInfo kEditor{100, "org.example.editor", "Editor"};
+const platform::ApplicationInfo kBrowser{200, "org.example.browser", "Browser"};
+const platform::ApplicationInfo kChat{300, "org.example.chat", "Chat"};
 
-Display display(std::uint32_t id, Rect bounds, std::optional<PixelSize> mode = std::nullopt) {
-  return {id, static_cast<std::int64_t>(bounds.width), static_cast<std::int64_t>(bounds.height),
-          bounds, mode};
+platform::DisplayInfo display(std::uint32_t id, Rect bounds,
+                              std::optional<platform::PixelSize> mode = std::nullopt) {
+  platform::DisplayInfo display;
+  display.displayID = id;
+  display.bounds = bounds;
+  display.modePixels = mode;
+  return display;
+}
+
+platform::WindowInfo window(std::uint32_t id, Rect frame,
+                            std::optional<platform::ApplicationInfo> owner) {
+  platform::WindowInfo window;
+  window.windowID = id;
+  window.frame = frame;
+  window.owningApplication = std::move(owner);
+  return window;
 }
 
 // The screen as the platform reports it, and the bounds windowBounds answers now.
 struct Screen {
-  ShareableContent content;
+  platform::ShareableContent content;
   std::map<std::uint32_t, Rect> liveBounds;
 
   WindowBoundsProvider bounds() const {
@@ -32,9 +46,8 @@ struct Screen {
   }
 };
 
-CaptureTarget choose(const Screen& screen, const CaptureTargetOptions& options,
-                     CaptureCapabilities capabilities = {}) {
-  auto result = chooseCaptureTarget(screen.content, options, screen.bounds(), capabilities);
+CaptureTarget choose(const Screen& screen, const Options& options) {
+  auto result = chooseCaptureTarget(screen.content, options, screen.bounds());
   if (auto* error = std::get_if<SessionError>(&result)) {
     ADD_FAILURE() << "unexpected error " << error->description;
     return {};
@@ -42,15 +55,15 @@ CaptureTarget choose(const Screen& screen, const CaptureTargetOptions& options,
   return std::get<CaptureTarget>(std::move(result));
 }
 
-SessionError chooseError(const Screen& screen, const CaptureTargetOptions& options) {
+SessionError chooseError(const Screen& screen, const Options& options) {
   auto result = chooseCaptureTarget(screen.content, options, screen.bounds());
   if (auto* error = std::get_if<SessionError>(&result)) return *error;
   ADD_FAILURE() << "expected an error";
   return {};
 }
 
-CaptureTargetOptions windowOptions(std::uint32_t id) {
-  CaptureTargetOptions options;
+Options windowOptions(std::uint32_t id) {
+  Options options;
   options.windowID = id;
   return options;
 }
@@ -59,7 +72,7 @@ CaptureTargetOptions windowOptions(std::uint32_t id) {
 // one listed first.
 struct DisplayChoiceCase {
   const char* name;
-  std::vector<Display> displays;
+  std::vector<platform::DisplayInfo> displays;
   Rect frame;
   std::uint32_t expectedDisplay;
 
@@ -72,18 +85,16 @@ TEST_P(DisplayChoiceTest, LargestOverlapWinsTiesGoFirst) {
   const DisplayChoiceCase& c = GetParam();
   Screen screen;
   screen.content.displays = c.displays;
-  screen.content.windows = {{9, c.frame, kEditor}};
+  screen.content.windows = {window(9, c.frame, kEditor)};
   screen.content.applications = {kEditor};
   const CaptureTarget target = choose(screen, windowOptions(9));
-  ASSERT_TRUE(target.captureDisplay);
-  EXPECT_EQ(target.captureDisplay->displayID, c.expectedDisplay);
-  EXPECT_EQ(target.filter.display.displayID, c.expectedDisplay);
+  EXPECT_EQ(target.display.displayID, c.expectedDisplay);
   ASSERT_TRUE(target.crop);
-  EXPECT_EQ(target.crop->displayBounds, target.captureDisplay->bounds);
+  EXPECT_EQ(target.crop->displayBounds, target.display.bounds);
 }
 
-const Display kLeft = display(1, {0, 0, 1440, 900});
-const Display kRight = display(2, {1440, 0, 1920, 1080});
+const platform::DisplayInfo kLeft = display(1, {0, 0, 1440, 900});
+const platform::DisplayInfo kRight = display(2, {1440, 0, 1920, 1080});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DisplayChoiceTest,
@@ -101,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Pixel sizes: scale, the 3840 cap and even sizes, in all three modes.
 struct SizingCase {
   const char* name;
-  Display display;
+  platform::DisplayInfo display;
   std::optional<std::uint32_t> windowID;
   Rect windowFrame;
   std::optional<Rect> rect;
@@ -119,9 +130,9 @@ TEST_P(SizingTest, VideoAndPointSizes) {
   const SizingCase& c = GetParam();
   Screen screen;
   screen.content.displays = {c.display};
-  screen.content.windows = {{5, c.windowFrame, kEditor}};
+  screen.content.windows = {window(5, c.windowFrame, kEditor)};
   screen.content.applications = {kEditor};
-  CaptureTargetOptions options;
+  Options options;
   options.windowID = c.windowID;
   options.displayID = c.display.displayID;
   options.rect = c.rect;
@@ -137,7 +148,7 @@ TEST_P(SizingTest, VideoAndPointSizes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SizingTest,
     testing::Values(SizingCase{"retinaDisplayCapped",
-                               display(1, {0, 0, 2560, 1440}, PixelSize{5120, 2880}),
+                               display(1, {0, 0, 2560, 1440}, platform::PixelSize{5120, 2880}),
                                {},
                                {},
                                {},
@@ -155,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                                1964,
                                {1512, 982}},
                     SizingCase{"areaOddPointsEvenPixels",
-                               display(1, {0, 0, 1920, 1080}, PixelSize{1920, 1080}),
+                               display(1, {0, 0, 1920, 1080}, platform::PixelSize{1920, 1080}),
                                {},
                                {},
                                Rect{100.5, 50.5, 300.2, 200.2},
@@ -164,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                200,
                                {301, 201}},
                     SizingCase{"areaCutByDisplayEdge",
-                               display(1, {0, 0, 1920, 1080}, PixelSize{3840, 2160}),
+                               display(1, {0, 0, 1920, 1080}, platform::PixelSize{3840, 2160}),
                                {},
                                {},
                                Rect{1800, 1000, 500, 500},
@@ -173,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                                160,
                                {120, 80}},
                     SizingCase{"areaOutsideDisplay",
-                               display(1, {0, 0, 1920, 1080}, PixelSize{1920, 1080}),
+                               display(1, {0, 0, 1920, 1080}, platform::PixelSize{1920, 1080}),
                                {},
                                {},
                                Rect{2000, 0, 300, 300},
@@ -182,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                                1080,
                                {1920, 1080}},
                     SizingCase{"areaBelowTwoPoints",
-                               display(1, {0, 0, 1920, 1080}, PixelSize{1920, 1080}),
+                               display(1, {0, 0, 1920, 1080}, platform::PixelSize{1920, 1080}),
                                {},
                                {},
                                Rect{1919, 500, 300, 300},
@@ -191,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                                1080,
                                {1920, 1080}},
                     SizingCase{"wideAreaCapped",
-                               display(1, {0, 0, 5000, 2001}, PixelSize{5000, 2001}),
+                               display(1, {0, 0, 5000, 2001}, platform::PixelSize{5000, 2001}),
                                {},
                                {},
                                Rect{0, 0, 5000, 2001},
@@ -200,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                                1536,
                                {5000, 2001}},
                     SizingCase{"windowOnRetina",
-                               display(1, {0, 0, 1440, 900}, PixelSize{2880, 1800}),
+                               display(1, {0, 0, 1440, 900}, platform::PixelSize{2880, 1800}),
                                5,
                                {100, 100, 801, 601},
                                {},
@@ -209,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                                1202,
                                {801, 601}},
                     SizingCase{"windowOddAtScaleOne",
-                               display(1, {0, 0, 1920, 1080}, PixelSize{1920, 1080}),
+                               display(1, {0, 0, 1920, 1080}, platform::PixelSize{1920, 1080}),
                                5,
                                {100, 100, 801, 601},
                                {},
@@ -227,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                                1200,
                                {800, 600}},
                     SizingCase{"windowLargerThanDisplay",
-                               display(1, {0, 0, 1440, 900}, PixelSize{1440, 900}),
+                               display(1, {0, 0, 1440, 900}, platform::PixelSize{1440, 900}),
                                5,
                                {-20, -20, 2000, 1200},
                                {},
@@ -239,27 +250,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 Screen twoDisplaysThreeApps() {
   Screen screen;
-  screen.content.displays = {kLeft, display(2, {1440, 0, 1920, 1080}, PixelSize{1920, 1080})};
-  screen.content.windows = {{11, {1000, -50, 800, 600}, kEditor},
-                            {12, {0, 0, 300, 300}, kBrowser},
-                            {13, {0, 0, 300, 300}, std::nullopt}};
+  screen.content.displays = {kLeft,
+                             display(2, {1440, 0, 1920, 1080}, platform::PixelSize{1920, 1080})};
+  screen.content.windows = {window(11, {1000, -50, 800, 600}, kEditor),
+                            window(12, {0, 0, 300, 300}, kBrowser),
+                            window(13, {0, 0, 300, 300}, std::nullopt)};
   screen.content.applications = {kChat, kEditor, kBrowser};
   return screen;
 }
 
 TEST(CaptureTargetTest, WindowModeLeavesOutEveryOtherApplicationAndFollowsTheWindow) {
   Screen screen = twoDisplaysThreeApps();
-  CaptureTargetOptions options = windowOptions(11);
+  Options options = windowOptions(11);
   options.excludePid = kBrowser.processID;  // not consulted for a window
   const CaptureTarget target = choose(screen, options);
   EXPECT_EQ(target.mode, CaptureMode::window);
-  EXPECT_EQ(target.filter.excludedApplications, (std::vector<Application>{kChat, kBrowser}));
   EXPECT_EQ(target.excludedPids, (std::set<std::int32_t>{kChat.processID, kBrowser.processID}));
   EXPECT_EQ(target.ownerPid, kEditor.processID);
   ASSERT_TRUE(target.crop);
   EXPECT_EQ(*target.crop, (WindowCrop{11, {800, 600}, kLeft.bounds}));
-  EXPECT_EQ(target.tracker.bounds, (Rect{640, 0, 800, 600}));
-  EXPECT_TRUE(target.tracker.followsWindow);
   EXPECT_FALSE(target.areaRect);
   // The window's bounds could not be read now: the content's frame is used and no source
   // rectangle is set until the follower sets one.
@@ -271,10 +280,9 @@ TEST(CaptureTargetTest, WindowModePrefersTheLiveBoundsOverTheContentFrame) {
   // The window has moved to the second display since the content was read.
   screen.liveBounds[11] = {2000, 200, 700, 500};
   const CaptureTarget target = choose(screen, windowOptions(11));
-  ASSERT_TRUE(target.captureDisplay);
-  EXPECT_EQ(target.captureDisplay->displayID, 2u);
+  EXPECT_EQ(target.display.displayID, 2u);
+  ASSERT_TRUE(target.crop);
   EXPECT_EQ(target.crop->size, (Size{700, 500}));
-  EXPECT_EQ(target.tracker.bounds, (Rect{2000, 200, 700, 500}));
   EXPECT_EQ(target.config.sourceRect, (Rect{560, 200, 700, 500}));
   EXPECT_EQ(target.width, 700);
   EXPECT_EQ(target.height, 500);
@@ -283,46 +291,33 @@ TEST(CaptureTargetTest, WindowModePrefersTheLiveBoundsOverTheContentFrame) {
 TEST(CaptureTargetTest, AreaAndDisplayModesLeaveOutOnlyTheGivenProcess) {
   Screen screen = twoDisplaysThreeApps();
   screen.content.applications.push_back({kBrowser.processID, "org.example.helper", "Helper"});
-  CaptureTargetOptions options;
+  Options options;
   options.displayID = 2;
   options.excludePid = kBrowser.processID;
   CaptureTarget target = choose(screen, options);
   EXPECT_EQ(target.mode, CaptureMode::display);
-  EXPECT_EQ(target.filter.display.displayID, 2u);
-  ASSERT_EQ(target.filter.excludedApplications.size(), 2u);
-  EXPECT_EQ(target.filter.excludedApplications[0], kBrowser);
-  EXPECT_EQ(target.filter.excludedApplications[1].bundleIdentifier, "org.example.helper");
+  EXPECT_EQ(target.display.displayID, 2u);
   EXPECT_TRUE(target.excludedPids.empty());
   EXPECT_EQ(target.ownerPid, 0);
-  EXPECT_FALSE(target.captureDisplay);
   EXPECT_FALSE(target.crop);
-
-  for (std::int32_t pid : {0, 4242}) {
-    options.excludePid = pid;
-    target = choose(screen, options);
-    EXPECT_TRUE(target.filter.excludedApplications.empty()) << pid;
-  }
 }
 
 TEST(CaptureTargetTest, UnknownDisplayFallsBackToTheFirst) {
   Screen screen = twoDisplaysThreeApps();
-  CaptureTargetOptions options;
+  Options options;
   options.displayID = 77;
   const CaptureTarget target = choose(screen, options);
-  EXPECT_EQ(target.filter.display.displayID, 1u);
-  EXPECT_EQ(target.tracker.bounds, kLeft.bounds);
-  EXPECT_FALSE(target.tracker.followsWindow);
+  EXPECT_EQ(target.display.displayID, 1u);
   EXPECT_FALSE(target.config.sourceRect);
 }
 
 TEST(CaptureTargetTest, AreaOnASecondDisplayIsLocalToIt) {
   Screen screen = twoDisplaysThreeApps();
-  CaptureTargetOptions options;
+  Options options;
   options.displayID = 2;
   options.rect = Rect{1500.4, 100, 640, 360};
   const CaptureTarget target = choose(screen, options);
   EXPECT_EQ(target.mode, CaptureMode::area);
-  EXPECT_EQ(target.tracker.bounds, (Rect{1500, 100, 641, 360}));
   EXPECT_EQ(target.areaRect, (Rect{60, 100, 641, 360}));
   EXPECT_EQ(target.config.sourceRect, target.areaRect);
   EXPECT_EQ(target.width, 640);
@@ -331,42 +326,20 @@ TEST(CaptureTargetTest, AreaOnASecondDisplayIsLocalToIt) {
 
 TEST(CaptureTargetTest, StreamConfiguration) {
   Screen screen = twoDisplaysThreeApps();
-  CaptureTargetOptions options;
+  Options options;
   options.fps = 30;
   CaptureTarget target = choose(screen, options);
   EXPECT_EQ(target.config.minimumFrameInterval, (FrameInterval{1, 30}));
-  EXPECT_FALSE(target.config.showsCursor);
   EXPECT_EQ(target.config.queueDepth, 8);
-  EXPECT_EQ(target.config.pixelFormat, 875704438u);
-  EXPECT_EQ(target.config.colorSpace, CaptureColorSpace::srgb);
-  EXPECT_FALSE(target.config.capturesAudio);
-  EXPECT_FALSE(target.config.captureMicrophone);
-  EXPECT_FALSE(target.warning);
-
-  options.systemAudio = true;
-  options.mic = true;
-  options.micDevice = "alsa_input.usb-mic";
-  target = choose(screen, options);
-  EXPECT_TRUE(target.config.capturesAudio);
-  EXPECT_TRUE(target.config.excludesCurrentProcessAudio);
-  EXPECT_EQ(target.config.sampleRate, 48000);
-  EXPECT_EQ(target.config.channelCount, 2);
-  EXPECT_TRUE(target.config.captureMicrophone);
-  EXPECT_EQ(target.config.microphoneCaptureDeviceID, "alsa_input.usb-mic");
-
-  target = choose(screen, options, CaptureCapabilities{false});
-  EXPECT_FALSE(target.config.captureMicrophone);
-  EXPECT_FALSE(target.config.microphoneCaptureDeviceID);
-  EXPECT_EQ(target.warning, "마이크 녹음은 macOS 15 이상에서 지원됩니다");
 }
 
 TEST(CaptureTargetTest, FrameRatesOutsideTheTimescaleFail) {
   Screen screen = twoDisplaysThreeApps();
-  CaptureTargetOptions options;
+  Options options;
   options.fps = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  EXPECT_EQ(chooseError(screen, options).code, 1);
+  EXPECT_EQ(chooseError(screen, options).description, kFrameRateUnsupported);
   options.fps = std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1;
-  EXPECT_EQ(chooseError(screen, options).code, 1);
+  EXPECT_EQ(chooseError(screen, options).description, kFrameRateUnsupported);
   // Zero and negative rates fit; the interval they make is not valid and the back end decides.
   options.fps = 0;
   EXPECT_FALSE(choose(screen, options).config.minimumFrameInterval.isValid());
@@ -387,11 +360,9 @@ TEST_P(CaptureTargetErrorTest, FailsWithCodeOne) {
   const ErrorCase& c = GetParam();
   Screen screen = twoDisplaysThreeApps();
   if (!c.withDisplays) screen.content.displays.clear();
-  CaptureTargetOptions options;
+  Options options;
   options.windowID = c.windowID;
-  const SessionError error = chooseError(screen, options);
-  EXPECT_EQ(error.code, 1);
-  EXPECT_EQ(error.description, c.description);
+  EXPECT_EQ(chooseError(screen, options).description, c.description);
 }
 
 INSTANTIATE_TEST_SUITE_P(

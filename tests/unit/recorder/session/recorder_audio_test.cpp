@@ -86,9 +86,7 @@ TEST(RecorderAudioTest, MonitoringWithoutAMicrophoneReportsNoLevels) {
   options.systemAudio = true;
   options.monitor = true;
   RecorderHarness run(options);
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.systemCapture->deliver(6'000'000'000, 0.5f);
   EXPECT_EQ(run.count("level"), 0);
   EXPECT_EQ(run.micCapture->startCount(), 0) << "no microphone was asked for";
@@ -115,9 +113,7 @@ TEST(RecorderAudioTest, ATrackThatCannotBeWrittenIsLeftOutOfTheReport) {
   RecorderHarness run(options);
   run.audioTracks->failWith = platform::AudioTrackError{platform::AudioTrackError::Stage::start,
                                                         std::optional<std::string>("disk full")};
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   run.systemCapture->deliver(6'010'000'000);
   run.systemCapture->deliver(6'020'000'000);
@@ -131,9 +127,7 @@ TEST(RecorderAudioTest, ATrackThatCannotBeWrittenIsLeftOutOfTheReport) {
 
 TEST(RecorderAudioTest, ASourceThatGoesAwayLeavesTheRunRunning) {
   RecorderHarness run(audioOptions());
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   run.micCapture->deliver(6'010'000'000);
   run.micCapture->callbacks.stopped(platform::AudioCaptureError{"source removed"});
@@ -151,9 +145,7 @@ TEST(RecorderAudioTest, NoFileRunMakesNoTracksButStillMonitors) {
   options.noFile = true;
   options.monitor = true;
   RecorderHarness run(options);
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.micCapture->deliver(6'000'000'000, 1.0f);
   EXPECT_EQ(run.lastEvent("level"), (Event{{"event", "level"}, {"mic", 1.0}}));
   run.requestStop();

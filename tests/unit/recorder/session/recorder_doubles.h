@@ -36,7 +36,7 @@ class FakeContentSource : public platform::ShareableContentSource {
     if (!available_) return std::nullopt;
     return content_;
   }
-  std::optional<platform::ScreenRect> windowBounds(std::uint32_t windowID) const override {
+  std::optional<platform::Rect> windowBounds(std::uint32_t windowID) const override {
     std::lock_guard lock(mutex_);
     auto found = bounds_.find(windowID);
     if (found == bounds_.end()) return std::nullopt;
@@ -52,7 +52,7 @@ class FakeContentSource : public platform::ShareableContentSource {
   }
   std::uint32_t mainDisplayID() const override { return 1; }
 
-  void setBounds(std::uint32_t windowID, std::optional<platform::ScreenRect> bounds) {
+  void setBounds(std::uint32_t windowID, std::optional<platform::Rect> bounds) {
     std::lock_guard lock(mutex_);
     if (bounds) {
       bounds_[windowID] = *bounds;
@@ -76,7 +76,7 @@ class FakeContentSource : public platform::ShareableContentSource {
  private:
   mutable std::mutex mutex_;
   platform::ShareableContent content_;
-  std::map<std::uint32_t, platform::ScreenRect> bounds_;
+  std::map<std::uint32_t, platform::Rect> bounds_;
   std::vector<std::int32_t> activated_;
   bool available_ = true;
 };
@@ -332,7 +332,7 @@ class FakeAudioTrack : public platform::AudioTrackFile {
 
 inline platform::ShareableContent oneDisplayTwoApps() {
   platform::ShareableContent content;
-  content.displays.push_back({1, "screen", {0, 0, 1280, 720}, 1280, 720});
+  content.displays.push_back({1, "screen", {0, 0, 1280, 720}, platform::PixelSize{1280, 720}});
   const platform::ApplicationInfo editor{100, "Editor", "Editor"};
   const platform::ApplicationInfo chat{200, "Chat", "Chat"};
   content.windows.push_back({11, "notes", {100, 100, 400, 300}, editor});
@@ -456,6 +456,12 @@ class RecorderHarness {
   }
 
   // What the program's control input does with a chunk of standard input.
+  // Starts the run and releases it with "go"; true once it reports "capturing".
+  bool startCapturing() {
+    startRun();
+    input("go");
+    return waitForEvent("capturing");
+  }
   void input(std::string_view chunk) {
     handleControlChunk(chunk, RecordControls{go_, rec_, [this] {
                                                std::lock_guard lock(mutex_);

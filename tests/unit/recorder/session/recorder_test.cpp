@@ -95,7 +95,7 @@ TEST(RecorderTest, StreamIsConfiguredForTheWholeDisplayAtTheRequestedRate) {
 
 TEST(RecorderTest, AreaRunCropsToTheAreaInDisplayPixels) {
   Options options = baseOptions();
-  options.rect = Options::Rect{100.5, 50, 300, 200};
+  options.rect = Rect{100.5, 50, 300, 200};
   RecorderHarness run(options);
   run.startRun();
   ASSERT_TRUE(run.waitForEvent("prepared"));
@@ -141,9 +141,7 @@ TEST(RecorderTest, ArmedRunOfAStillScreenStartsAtTheFirstFrameAfterRec) {
   Options options = baseOptions();
   options.armed = true;
   RecorderHarness run(options);
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);  // the screen as capture began, before rec
   run.stream->deliver(6'016'000'000, kIdle);
 
@@ -232,9 +230,7 @@ TEST(RecorderTest, NoFileRunWithFramesReportsTheDurationButNoFrames) {
   Options options = baseOptions();
   options.noFile = true;
   RecorderHarness run(options);
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   ASSERT_TRUE(run.waitForEvent("started"));
   run.clock = 7'500'000'000;
@@ -247,9 +243,7 @@ TEST(RecorderTest, NoFileRunWithFramesReportsTheDurationButNoFrames) {
 
 TEST(RecorderTest, AStreamThatStopsByItselfEndsTheRunNormally) {
   RecorderHarness run(baseOptions());
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   run.stream->callbacks.stoppedWithError(platform::CaptureError{"the X server connection broke"});
   ASSERT_TRUE(run.waitForExit());
@@ -264,9 +258,7 @@ TEST(RecorderTest, AStreamThatStopsByItselfEndsTheRunNormally) {
 TEST(RecorderTest, RacingStopRequestsGiveExactlyOneTerminalEvent) {
   for (int round = 0; round < 20; ++round) {
     RecorderHarness run(baseOptions());
-    run.startRun();
-    run.input("go");
-    ASSERT_TRUE(run.waitForEvent("capturing"));
+    ASSERT_TRUE(run.startCapturing());
     run.stream->deliver(6'000'000'000, kComplete);
     // "stop", the end of input and SIGTERM at once.
     run.input("stop");
@@ -281,9 +273,7 @@ TEST(RecorderTest, RacingStopRequestsGiveExactlyOneTerminalEvent) {
 
 TEST(RecorderTest, FramesAfterTheStopBarrierReachNoWriter) {
   RecorderHarness run(baseOptions());
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   run.requestStop();
   ASSERT_TRUE(run.waitForExit());
@@ -296,9 +286,7 @@ TEST(RecorderTest, FramesAfterTheStopBarrierReachNoWriter) {
 
 TEST(RecorderTest, FramesTheWriterHasNoRoomForAreLeftOutAndNotCounted) {
   RecorderHarness run(baseOptions());
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   run.stream->deliver(6'000'000'000, kComplete);
   run.writer->setReady(false);
   run.stream->deliver(6'100'000'000, kComplete);
@@ -319,9 +307,7 @@ TEST(RecorderTest, AVideoThatCannotBeFinishedEndsWithTheSaveError) {
         SaveFailureCase{std::nullopt, "비디오 저장 실패: unknown"}}) {
     RecorderHarness run(baseOptions());
     run.writer->finishStatus = {false, c.writerError};
-    run.startRun();
-    run.input("go");
-    ASSERT_TRUE(run.waitForEvent("capturing"));
+    ASSERT_TRUE(run.startCapturing());
     run.stream->deliver(6'000'000'000, kComplete);
     run.requestStop();
     ASSERT_TRUE(run.waitForExit());
@@ -337,31 +323,28 @@ TEST(RecorderTest, StartFailuresEndTheRunWithTheirDescriptions) {
     const char* name;
     std::function<void(Options&)> options;
     std::function<void(RecorderHarness&)> services;
-    int code;
     std::string description;
   };
   const auto none = [](auto&) {};
   const std::vector<Case> cases = {
-      {"no window system", none, [](RecorderHarness& run) { run.setContentAvailable(false); }, 4,
+      {"no window system", none, [](RecorderHarness& run) { run.setContentAvailable(false); },
        kScreenRecordingNotPermitted},
-      {"unknown window", [](Options& o) { o.windowID = 999; }, none, 1,
+      {"unknown window", [](Options& o) { o.windowID = 999; }, none,
        "선택한 창을 찾지 못했습니다. 창이 닫혔을 수 있어요."},
-      {"zero frame rate", [](Options& o) { o.fps = 0; }, none, 1, kFrameRateUnsupported},
-      {"negative frame rate", [](Options& o) { o.fps = -5; }, none, 1, kFrameRateUnsupported},
-      {"frame rate past 32 bits", [](Options& o) { o.fps = 1LL << 33; }, none, 1,
+      {"zero frame rate", [](Options& o) { o.fps = 0; }, none, kFrameRateUnsupported},
+      {"negative frame rate", [](Options& o) { o.fps = -5; }, none, kFrameRateUnsupported},
+      {"frame rate past 32 bits", [](Options& o) { o.fps = 1LL << 33; }, none,
        kFrameRateUnsupported},
       {"encoder refused", none,
        [](RecorderHarness& run) {
-         run.writerError =
-             platform::VideoFileWriterError{platform::VideoFileWriterError::Kind::inputRefused, 2,
-                                            platform::kVideoEncoderUnavailable};
+         run.writerError = platform::VideoFileWriterError{platform::kVideoEncoderUnavailable};
        },
-       2, platform::kVideoEncoderUnavailable},
+       platform::kVideoEncoderUnavailable},
       {"stream refused", none,
        [](RecorderHarness& run) {
          run.streamError = platform::CaptureError{"cannot open display :99"};
        },
-       0, "cannot open display :99"},
+       "cannot open display :99"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +356,6 @@ TEST(RecorderTest, StartFailuresEndTheRunWithTheirDescriptions) {
     ASSERT_TRUE(run.waitForStartResult());
     const StartResult result = *run.startResult();
     EXPECT_EQ(result.outcome, StartResult::Outcome::failed);
-    EXPECT_EQ(result.error.code, c.code);
     EXPECT_EQ(result.error.description, c.description);
     EXPECT_EQ(run.count("prepared"), 0);
     EXPECT_EQ(run.stream->startCount(), 0);
@@ -425,7 +407,7 @@ Options windowOptions() {
 
 TEST(RecorderTest, WindowRunLeavesOtherApplicationsOutAndBringsTheOwnerForward) {
   RecorderHarness run(windowOptions());
-  run.source().setBounds(11, platform::ScreenRect{100, 100, 400, 300});
+  run.source().setBounds(11, platform::Rect{100, 100, 400, 300});
   run.startRun();
   ASSERT_TRUE(run.waitForEvent("prepared"));
   EXPECT_EQ(run.stream->filter.excludedProcessIds, std::vector<std::int32_t>{200});
@@ -440,17 +422,15 @@ TEST(RecorderTest, WindowRunLeavesOtherApplicationsOutAndBringsTheOwnerForward) 
 
 TEST(RecorderTest, FollowerMovesTheCropWithTheWindowButNotOnAResize) {
   RecorderHarness run(windowOptions());
-  run.source().setBounds(11, platform::ScreenRect{100, 100, 400, 300});
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  run.source().setBounds(11, platform::Rect{100, 100, 400, 300});
+  ASSERT_TRUE(run.startCapturing());
 
   // Resized only: nothing is sent.
-  run.source().setBounds(11, platform::ScreenRect{100, 100, 500, 350});
+  run.source().setBounds(11, platform::Rect{100, 100, 500, 350});
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   EXPECT_TRUE(run.stream->updates().empty());
 
-  run.source().setBounds(11, platform::ScreenRect{200, 100, 500, 350});
+  run.source().setBounds(11, platform::Rect{200, 100, 500, 350});
   for (int i = 0; i < 50 && run.stream->updates().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -461,7 +441,7 @@ TEST(RecorderTest, FollowerMovesTheCropWithTheWindowButNotOnAResize) {
   EXPECT_EQ(moved.width, 400);
 
   // Dragged past the right edge: the crop stops at the edge.
-  run.source().setBounds(11, platform::ScreenRect{1100, 100, 400, 300});
+  run.source().setBounds(11, platform::Rect{1100, 100, 400, 300});
   for (int i = 0; i < 50 && run.stream->updates().size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -477,10 +457,8 @@ TEST(RecorderTest, FollowerMovesTheCropWithTheWindowButNotOnAResize) {
 
 TEST(RecorderTest, ApplicationsStartedDuringAWindowRunAreLeftOutAtTheNextRefresh) {
   RecorderHarness run(windowOptions());
-  run.source().setBounds(11, platform::ScreenRect{100, 100, 400, 300});
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  run.source().setBounds(11, platform::Rect{100, 100, 400, 300});
+  ASSERT_TRUE(run.startCapturing());
   run.source().addApplication({300, "Player", "Player"});
   for (int i = 0; i < 200 && run.stream->filters().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -493,9 +471,7 @@ TEST(RecorderTest, ApplicationsStartedDuringAWindowRunAreLeftOutAtTheNextRefresh
 
 TEST(RecorderTest, DisplayRunHasNoFollower) {
   RecorderHarness run(baseOptions());
-  run.startRun();
-  run.input("go");
-  ASSERT_TRUE(run.waitForEvent("capturing"));
+  ASSERT_TRUE(run.startCapturing());
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(run.recorder().followTicks(), 0);
   EXPECT_TRUE(run.source().activated().empty());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <ostream>
 
 namespace otter::recorder {
@@ -66,21 +65,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {-400, -300, 400, 300},
                  {880, 724, 400, 300}}),
     [](const testing::TestParamInfo<CropCase>& info) { return std::string(info.param.name); });
-
-TEST(CropBoundsProviderTest, FollowsTheWindowAndGivesNothingWhenItIsGone) {
-  std::map<std::uint32_t, Rect> windows{{7, {1000, -50, 800, 600}}};
-  const WindowCrop crop{7, {800, 600}, {0, 0, 1440, 900}};
-  auto provider = cropBoundsProvider(crop, [&](std::uint32_t id) -> std::optional<Rect> {
-    auto found = windows.find(id);
-    if (found == windows.end()) return std::nullopt;
-    return found->second;
-  });
-  EXPECT_EQ(provider(), (Rect{640, 0, 800, 600}));
-  windows[7] = {20, 30, 800, 600};
-  EXPECT_EQ(provider(), (Rect{20, 30, 800, 600}));
-  windows.clear();
-  EXPECT_EQ(provider(), std::nullopt);
-}
 
 }  // namespace
 }  // namespace otter::recorder

@@ -1,10 +1,10 @@
-#include "recorder/session/rect.h"
+#include "platform/core/rect.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace otter::recorder {
+namespace otter::platform {
 
 Rect Rect::null() {
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -61,4 +61,4 @@ double area(const Rect& r) {
   return std::abs(r.width) * std::abs(r.height);
 }
 
-}  // namespace otter::recorder
+}  // namespace otter::platform

@@ -1,10 +1,10 @@
-#include "recorder/session/rect.h"
+#include "platform/core/rect.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-namespace otter::recorder {
+namespace otter::platform {
 namespace {
 
 TEST(RectTest, AreaOfNullIsZeroAndOfARectangleIsWidthTimesHeight) {
@@ -63,4 +63,4 @@ TEST(RectTest, IntegralRoundsOutward) {
 }
 
 }  // namespace
-}  // namespace otter::recorder
+}  // namespace otter::platform

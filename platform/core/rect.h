@@ -1,8 +1,9 @@
-// Rectangles in global display coordinates: points, origin at the top-left corner of the main
-// display, y growing downwards.
+// Rectangles in global display coordinates: points (on X11 one point is one pixel), origin at the
+// top-left corner of the main display, y growing downwards. The screen's content, the --rect
+// option and the recording's geometry all speak in them.
 #pragma once
 
-namespace otter::recorder {
+namespace otter::platform {
 
 struct Size {
   double width = 0;
@@ -45,4 +46,4 @@ Rect integral(const Rect& r);
 // 0 for the null rectangle, otherwise width x height.
 double area(const Rect& r);
 
-}  // namespace otter::recorder
+}  // namespace otter::platform
