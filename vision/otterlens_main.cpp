@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "platform/text/backend_modules.h"
 #include "platform/text/image_decoder.h"
+#include "platform/text/text_recognizer.h"
 #include "vision/analysis.h"
 #include "vision/detect/sensitive.h"
 #include "vision/events.h"
@@ -18,6 +18,7 @@
 #include "vision/scan_image.h"
 #include "vision/scan_stream.h"
 #include "vision/scan_video.h"
+#include "vision/video_reader_module.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
 
   std::unique_ptr<platform::TextRecognizer> recognizer;
   try {
-    recognizer = platform::loadTextRecognizer();
+    recognizer = platform::makeTextRecognizer();
   } catch (const std::exception& error) {
     events.fail(std::string("vision: ") + error.what());
   }
@@ -67,8 +68,8 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
   } else if (command == "scan-video") {
     std::unique_ptr<platform::VideoAsset> asset;
     try {
-      asset = platform::loadVideoAsset(options.path);
-    } catch (const platform::ModuleError& error) {
+      asset = openVideoAssetFromModule(options.path);
+    } catch (const ModuleError& error) {
       events.fail(std::string("internal error: ") + error.what());
     }
     scanVideo(context, options, std::move(asset));
@@ -84,8 +85,6 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before the recogniser's OpenMP runtime is loaded, which reads the limit once.
-  otter::platform::limitOpenMpThreads();
   otter::vision::StdoutEvents events;
   try {
     return run(std::vector<std::string>(argv, argv + argc), events);

@@ -2,6 +2,7 @@
 // its own (single-line page mode), by one Tesseract instance per worker thread. Spaces that the
 // recogniser invents inside monospaced tokens are taken out again (see closeFalseSpaces).
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <unicode/unistr.h>
@@ -68,7 +69,16 @@ struct EngineKey {
   auto operator<=>(const EngineKey&) const = default;
 };
 
+// Debian's Tesseract runs parts of its networks in OpenMP parallel regions, and on a small
+// machine the runtime's default team is several times slower than one thread (the lines are
+// already read in parallel, one engine per worker). The limit on active levels belongs to the
+// calling thread, so every thread sets it before it calls Tesseract.
+void readOnThisThreadOnly() {
+  omp_set_max_active_levels(0);
+}
+
 TessApi startTesseract(const EngineKey& key) {
+  readOnThisThreadOnly();
   // Dictionaries only help language correction; without it they bend tokens into words.
   const std::string dawg = key.languageCorrection ? "1" : "0";
   std::vector<std::string> names{"load_system_dawg", "load_freq_dawg", "debug_file"};
@@ -94,6 +104,7 @@ struct CropLine {
 std::vector<CropLine> readLine(tesseract::TessBaseAPI& api, const LineImage& line, int pictureWidth,
                                int pictureHeight) {
   std::vector<CropLine> out;
+  readOnThisThreadOnly();
   api.SetImage(line.image.pixels.data(), line.image.width, line.image.height, 1, line.image.width);
   api.SetSourceResolution(96);
   if (api.Recognize(nullptr) != 0) return out;
@@ -316,9 +327,3 @@ std::unique_ptr<TextRecognizer> makeTextRecognizer() {
 }
 
 }  // namespace otter::platform
-
-// Entry point of the loadable recogniser module (see backend_modules.h).
-extern "C" __attribute__((visibility("default"))) otter::platform::TextRecognizer*
-otterMakeTextRecognizer() {
-  return otter::platform::makeTextRecognizer().release();
-}
