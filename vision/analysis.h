@@ -9,10 +9,10 @@
 #include <unicode/regex.h>
 
 #include "platform/core/pixel_buffer.h"
-#include "platform/text/text_recognizer.h"
 #include "vision/detect/sensitive.h"
 #include "vision/events.h"
 #include "vision/options.h"
+#include "vision/recognition/text_recognizer.h"
 
 namespace otter::vision {
 
@@ -51,7 +51,7 @@ struct Analysis {
 
 // Everything a scan needs besides the picture: built once per process.
 struct ScanContext {
-  platform::TextRecognizer& recognizer;
+  recognition::TextRecognizer& recognizer;
   const detect::Tables& tables;
   const icu::RegexPattern& wordRegex;  // "\S+"
   EventSink& events;
@@ -61,9 +61,9 @@ struct ScanContext {
 std::unique_ptr<icu::RegexPattern> buildWordRegex();
 
 // Bottom-left normalised rectangle to a rounded top-left box.
-Box box(const platform::NormalizedRect& rect);
+Box box(const recognition::NormalizedRect& rect);
 
-std::vector<WordEntry> wordBoxes(const platform::RecognizedText& candidate,
+std::vector<WordEntry> wordBoxes(const recognition::RecognizedText& candidate,
                                  const icu::RegexPattern& wordRegex);
 
 // Recognises the picture and searches every line; a recogniser error ends the run through

@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include "platform/text/image_decoder.h"
-#include "platform/text/text_recognizer.h"
+#include "platform/text/text_engine.h"
 #include "vision/analysis.h"
 #include "vision/detect/sensitive.h"
 #include "vision/events.h"
 #include "vision/options.h"
+#include "vision/recognition/line_recognizer.h"
 #include "vision/scan_image.h"
 #include "vision/scan_stream.h"
 #include "vision/scan_video.h"
@@ -55,9 +56,9 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
     events.fail(kUsage);
   }
 
-  std::unique_ptr<platform::TextRecognizer> recognizer;
+  std::unique_ptr<recognition::TextRecognizer> recognizer;
   try {
-    recognizer = platform::makeTextRecognizer();
+    recognizer = recognition::makeLineRecognizer(platform::makeTesseractEngines());
   } catch (const std::exception& error) {
     events.fail(std::string("vision: ") + error.what());
   }

@@ -7,7 +7,9 @@
 #include <numeric>
 #include <string>
 
-namespace otter::platform {
+#include "vision/recognition/symbol_confidence.h"
+
+namespace otter::recognition {
 
 namespace {
 
@@ -239,7 +241,7 @@ NormalizedRect normalizedFromPixels(const PixelRect& rect, int pictureWidth, int
   return {rect.x / w, 1.0 - rect.bottom() / h, rect.width / w, rect.height / h};
 }
 
-GrayImage toGray(const PixelView& picture) {
+GrayImage toGray(const platform::PixelView& picture) {
   GrayImage gray(picture.width, picture.height);
   for (int y = 0; y < picture.height; ++y) {
     const std::uint8_t* row = picture.data + y * picture.bytesPerRow;
@@ -598,8 +600,8 @@ void settleLookAlikes(LineReading& reading, const LineReading& other) {
         const char16_t theirChar = charOf(other, theirsAt);
         if (!isLetterOrDigit(ourChar) || !isLetterOrDigit(theirChar) ||
             isDigit(ourChar) == isDigit(theirChar) ||
-            reading.confidences[mine] >= kDoubtfulSymbol ||
-            other.confidences[theirsAt] < kDoubtfulSymbol)
+            reading.confidences[mine] >= kSecondLookDoubt ||
+            other.confidences[theirsAt] < kSecondLookDoubt)
           continue;
         reading.text.string[static_cast<std::size_t>(reading.text.symbols[mine].begin)] = theirChar;
         reading.confidences[mine] = other.confidences[theirsAt];
@@ -630,4 +632,4 @@ void straightenQuotes(LineReading& reading) {
   }
 }
 
-}  // namespace otter::platform
+}  // namespace otter::recognition

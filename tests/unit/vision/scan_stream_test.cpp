@@ -259,7 +259,7 @@ TEST_F(ScanStreamTest, OneAnswerPerCompleteMessage) {
   EXPECT_EQ(events[2]["t"], 0.1);
   EXPECT_TRUE(events[2]["sensitive"].empty());
   EXPECT_EQ(recognizer_.calls, 1);
-  EXPECT_EQ(recognizer_.lastRequest.level, platform::RecognitionLevel::accurate);
+  EXPECT_EQ(recognizer_.lastRequest.level, recognition::RecognitionLevel::accurate);
 }
 
 TEST_F(ScanStreamTest, EmptyInputGivesNothing) {

@@ -5,7 +5,7 @@
 
 #include "vision/recognition/text_regions.h"
 
-namespace otter::platform {
+namespace otter::recognition {
 namespace {
 
 TEST(TextRecognizerGeometry, PixelBoxesBecomeBottomLeftNormalisedBoxes) {
@@ -117,4 +117,4 @@ TEST(TextRegions, DarkTextOnColouredBackgroundIsStretchedToFullContrast) {
 }
 
 }  // namespace
-}  // namespace otter::platform
+}  // namespace otter::recognition
