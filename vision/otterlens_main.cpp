@@ -38,7 +38,7 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
   std::unique_ptr<icu::RegexPattern> wordRegex;
   try {
     auto patterns = detect::buildPatterns();
-    platform::DataDetector detector;
+    detect::DataDetector detector;
     auto keywordPatterns = detect::buildKeywordPatterns(afterCommand);
     tables = detect::Tables{std::move(patterns), std::move(detector), std::move(keywordPatterns)};
     wordRegex = buildWordRegex();

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::sort(names.begin(), names.end());
   }
 
-  otter::detect::Tables tables{otter::detect::buildPatterns(), otter::platform::DataDetector(), {}};
+  otter::detect::Tables tables{otter::detect::buildPatterns(), otter::detect::DataDetector(), {}};
   auto recognizer = otter::recognition::makeLineRecognizer(otter::platform::makeTesseractEngines());
   std::vector<std::pair<std::string, otter::recognition::RecognitionLevel>> levels;
   if (level != "fast")

@@ -33,7 +33,7 @@ TEST(Box, JsonIsFourNumbers) {
 class AnalysisTest : public ::testing::Test {
  protected:
   AnalysisTest()
-      : tables_{detect::buildPatterns(), platform::DataDetector(),
+      : tables_{detect::buildPatterns(), detect::DataDetector(),
                 detect::buildKeywordPatterns(std::span<const std::string>())},
         wordRegex_(buildWordRegex()) {}
 

@@ -222,7 +222,7 @@ TEST(FdByteSource, ReadsAPipeWrittenInSlowPieces) {
 class ScanStreamTest : public ::testing::Test {
  protected:
   ScanStreamTest()
-      : tables_{detect::buildPatterns(), platform::DataDetector(),
+      : tables_{detect::buildPatterns(), detect::DataDetector(),
                 detect::buildKeywordPatterns(std::span<const std::string>())},
         wordRegex_(buildWordRegex()) {
     recognizer_.observations = {
