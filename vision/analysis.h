@@ -60,7 +60,10 @@ struct ScanContext {
 // The word splitter: "\S+" with no flags. Throws std::runtime_error when ICU refuses it.
 std::unique_ptr<icu::RegexPattern> buildWordRegex();
 
-// Bottom-left normalised rectangle to a rounded top-left box.
+// Bottom-left normalised rectangle to a rounded top-left box. The recogniser keeps its boxes
+// bottom-left and this flips them back: computing top-left boxes directly is exact where this is
+// not, and so changes the fourth decimal wherever a coordinate lies exactly half-way (28/640 =
+// 0.04375), which pictures whose height is a multiple of 32 hit often.
 Box box(const recognition::NormalizedRect& rect);
 
 std::vector<WordEntry> wordBoxes(const recognition::RecognizedText& candidate,

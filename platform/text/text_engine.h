@@ -18,24 +18,27 @@ struct GrayView {
   int height = 0;
 };
 
-// Pixels of the line image: columns [left, right), rows [top, bottom).
-struct EngineBox {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
+// A rectangle of an image's pixels, origin at the image's top-left corner.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  int right() const { return x + width; }
+  int bottom() const { return y + height; }
 };
 
 struct EngineSymbol {
-  std::u16string text;  // never empty
-  EngineBox box;
+  std::u16string text;   // never empty
+  PixelRect box;         // in the line image
   float confidence = 0;  // 0..100
 };
 
 // One line as the engine split the image (normally one, sometimes more).
 struct EngineLine {
-  std::u16string text;  // as the engine gives it, trailing white space included
-  EngineBox box;
+  std::u16string text;                // as the engine gives it, trailing white space included
+  PixelRect box;                      // in the line image
   float confidence = 0;               // 0..100
   std::vector<EngineSymbol> symbols;  // in reading order, each with its box
 };

@@ -35,6 +35,15 @@ struct TessTextDeleter {
 };
 using TessText = std::unique_ptr<char, TessTextDeleter>;
 
+// The iterator's box at `level`; false when it has none.
+bool boxOf(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level,
+           PixelRect& box) {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  const bool found = it.BoundingBox(level, &left, &top, &right, &bottom);
+  box = {left, top, right - left, bottom - top};
+  return found;
+}
+
 std::u16string toUtf16(std::string_view utf8) {
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
@@ -107,8 +116,7 @@ class TesseractLine final : public LineEngine {
         EngineLine found;
         TessText text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
         if (text) found.text = toUtf16(text.get());
-        it->BoundingBox(tesseract::RIL_TEXTLINE, &found.box.left, &found.box.top, &found.box.right,
-                        &found.box.bottom);
+        boxOf(*it, tesseract::RIL_TEXTLINE, found.box);
         found.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
         out.push_back(std::move(found));
       }
@@ -117,9 +125,7 @@ class TesseractLine final : public LineEngine {
       EngineSymbol symbol;
       symbol.text = toUtf16(symbolText.get());
       if (symbol.text.empty()) continue;
-      if (!it->BoundingBox(tesseract::RIL_SYMBOL, &symbol.box.left, &symbol.box.top,
-                           &symbol.box.right, &symbol.box.bottom))
-        continue;
+      if (!boxOf(*it, tesseract::RIL_SYMBOL, symbol.box)) continue;
       symbol.confidence = it->Confidence(tesseract::RIL_SYMBOL);
       out.back().symbols.push_back(std::move(symbol));
     } while (it->Next(tesseract::RIL_SYMBOL));

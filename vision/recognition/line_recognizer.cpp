@@ -34,10 +34,9 @@ struct CropLine {
 // symbol in its line's text.
 std::vector<CropLine> readCrop(platform::LineEngine& engine, const LineImage& line,
                                int pictureWidth, int pictureHeight) {
-  const auto toPicture = [&](const platform::EngineBox& box) {
-    return normalizedFromPixels(
-        line.toPicture(box.left, box.top, box.right, box.bottom, pictureWidth, pictureHeight),
-        pictureWidth, pictureHeight);
+  const auto toPicture = [&](const PixelRect& box) {
+    return normalizedFromPixels(line.toPicture(box, pictureWidth, pictureHeight), pictureWidth,
+                                pictureHeight);
   };
   std::vector<CropLine> out;
   for (platform::EngineLine& seen :
@@ -63,8 +62,8 @@ std::vector<CropLine> readCrop(platform::LineEngine& engine, const LineImage& li
       placed.box = toPicture(symbol.box);
       found.reading.text.symbols.push_back(placed);
       found.reading.confidences.push_back(symbol.confidence);
-      found.reading.spans.push_back({line.originX + symbol.box.left / line.scale,
-                                     line.originX + symbol.box.right / line.scale});
+      found.reading.spans.push_back({line.originX + symbol.box.x / line.scale,
+                                     line.originX + symbol.box.right() / line.scale});
       cursor = at + symbol.text.size();
     }
     out.push_back(std::move(found));

@@ -283,13 +283,15 @@ std::vector<PixelRect> findTextLines(const GrayImage& picture) {
   return ordered;
 }
 
-PixelRect LineImage::toPicture(int left, int top, int right, int bottom, int pictureWidth,
-                               int pictureHeight) const {
-  const int x0 = std::clamp(static_cast<int>(std::floor(originX + left / scale)), 0, pictureWidth);
-  const int y0 = std::clamp(static_cast<int>(std::floor(originY + top / scale)), 0, pictureHeight);
-  const int x1 = std::clamp(static_cast<int>(std::ceil(originX + right / scale)), 0, pictureWidth);
+PixelRect LineImage::toPicture(const PixelRect& crop, int pictureWidth, int pictureHeight) const {
+  const int x0 =
+      std::clamp(static_cast<int>(std::floor(originX + crop.x / scale)), 0, pictureWidth);
+  const int y0 =
+      std::clamp(static_cast<int>(std::floor(originY + crop.y / scale)), 0, pictureHeight);
+  const int x1 =
+      std::clamp(static_cast<int>(std::ceil(originX + crop.right() / scale)), 0, pictureWidth);
   const int y1 =
-      std::clamp(static_cast<int>(std::ceil(originY + bottom / scale)), 0, pictureHeight);
+      std::clamp(static_cast<int>(std::ceil(originY + crop.bottom() / scale)), 0, pictureHeight);
   return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 

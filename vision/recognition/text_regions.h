@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "platform/core/pixel_buffer.h"
+#include "platform/text/text_engine.h"
 #include "vision/recognition/text_recognizer.h"
 
 namespace otter::recognition {
 
-// Pixel rectangle, origin at the top-left corner of the picture.
-struct PixelRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-
-  int right() const { return x + width; }
-  int bottom() const { return y + height; }
-};
+// Pixels of the picture, of a line image or of an engine's box: one rectangle type.
+using platform::PixelRect;
 
 // Normalised rectangle with the origin at the bottom-left, as the recogniser reports boxes.
 NormalizedRect normalizedFromPixels(const PixelRect& rect, int pictureWidth, int pictureHeight);
@@ -53,8 +46,7 @@ struct LineImage {
   double scale = 1;
 
   // Maps a rectangle of `image` back to the picture, clipped to it.
-  PixelRect toPicture(int left, int top, int right, int bottom, int pictureWidth,
-                      int pictureHeight) const;
+  PixelRect toPicture(const PixelRect& crop, int pictureWidth, int pictureHeight) const;
 };
 
 LineImage prepareLine(const GrayImage& picture, const PixelRect& line, double scale);

@@ -61,14 +61,14 @@ TEST(TesseractEngine, ReadsALineWithEachSymbolItsBoxAndConfidence) {
   int previousLeft = -1;
   for (const EngineSymbol& symbol : read.symbols) {
     spelled += symbol.text;
-    EXPECT_GE(symbol.box.left, previousLeft);
-    previousLeft = symbol.box.left;
-    EXPECT_LT(symbol.box.left, symbol.box.right);
-    EXPECT_LT(symbol.box.top, symbol.box.bottom);
-    EXPECT_GE(symbol.box.left, 0);
-    EXPECT_LE(symbol.box.right, line.view.width);
-    EXPECT_GE(symbol.box.top, 0);
-    EXPECT_LE(symbol.box.bottom, line.view.height);
+    EXPECT_GE(symbol.box.x, previousLeft);
+    previousLeft = symbol.box.x;
+    EXPECT_GT(symbol.box.width, 0);
+    EXPECT_GT(symbol.box.height, 0);
+    EXPECT_GE(symbol.box.x, 0);
+    EXPECT_LE(symbol.box.right(), line.view.width);
+    EXPECT_GE(symbol.box.y, 0);
+    EXPECT_LE(symbol.box.bottom(), line.view.height);
     EXPECT_GE(symbol.confidence, 0.0f);
     EXPECT_LE(symbol.confidence, 100.0f);
   }

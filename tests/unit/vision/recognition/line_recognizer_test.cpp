@@ -17,10 +17,10 @@
 namespace otter::recognition {
 namespace {
 
-using platform::EngineBox;
 using platform::EngineLine;
 using platform::EngineSymbol;
 using platform::GrayView;
+using platform::PixelRect;
 
 // What the scripted engine saw and answers, shared with the test.
 struct Script {
@@ -92,17 +92,17 @@ struct Picture {
 };
 
 // The box around the ink of a line image.
-EngineBox inkBox(const GrayView& line) {
-  EngineBox box{line.width, line.height, 0, 0};
+PixelRect inkBox(const GrayView& line) {
+  int left = line.width, top = line.height, right = 0, bottom = 0;
   for (int y = 0; y < line.height; ++y)
     for (int x = 0; x < line.width; ++x)
       if (line.pixels[static_cast<std::size_t>(y) * line.width + x] < 128) {
-        box.left = std::min(box.left, x);
-        box.top = std::min(box.top, y);
-        box.right = std::max(box.right, x + 1);
-        box.bottom = std::max(box.bottom, y + 1);
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x + 1);
+        bottom = std::max(bottom, y + 1);
       }
-  return box;
+  return {left, top, right - left, bottom - top};
 }
 
 RecognitionRequest at(RecognitionLevel level) {
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, SymbolBoxes,
 TEST(LineRecognizer, SymbolsArePlacedAtTheirNextOccurrenceInTheLine) {
   Script script;
   script.respond = [](const GrayView& line, int) {
-    const EngineBox box = inkBox(line);
+    const PixelRect box = inkBox(line);
     EngineLine seen;
     seen.text = u"a a b";
     seen.box = box;
@@ -190,8 +190,8 @@ TEST(LineRecognizer, SymbolsArePlacedAtTheirNextOccurrenceInTheLine) {
 TEST(LineRecognizer, ObservationsAreInReadingOrderWhateverWorkerReadThem) {
   Script script;
   script.respond = [](const GrayView& line, int) {
-    const EngineBox box = inkBox(line);
-    const int letters = (box.right - box.left + 2) / 9;
+    const PixelRect box = inkBox(line);
+    const int letters = (box.width + 2) / 9;
     EngineLine seen;
     seen.text = std::u16string(static_cast<std::size_t>(letters), u'x');
     seen.box = box;
@@ -252,20 +252,20 @@ TEST_P(SecondLook, SettlesADoubtfulLookAlikeOnlyAtTheAccurateLevel) {
   second[4] = u'S';
   Script script;
   script.respond = [&](const GrayView& line, int read) {
-    const EngineBox ink = inkBox(line);
-    const double advance = (ink.right - ink.left) / 16.0;
+    const PixelRect ink = inkBox(line);
+    const double advance = ink.width / 16.0;
     const std::u16string& text = read == 0 ? first : second;
     EngineLine seen;
     seen.text = text;
     seen.box = ink;
     seen.confidence = 90;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      const int left = ink.left + static_cast<int>(std::lround(static_cast<double>(i) * advance));
+      const int left = ink.x + static_cast<int>(std::lround(static_cast<double>(i) * advance));
       // Sure enough to be no doubt, not sure enough to vouch for like glyphs elsewhere (the
       // drawn letters all look the same).
       const float confidence = i == 4 && read == 0 ? 60.0f : 96.0f;
       seen.symbols.push_back({text.substr(i, 1),
-                              {left, ink.top, left + static_cast<int>(advance) - 1, ink.bottom},
+                              {left, ink.y, static_cast<int>(advance) - 1, ink.height},
                               confidence});
     }
     return std::vector<EngineLine>{seen};
