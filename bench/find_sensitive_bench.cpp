@@ -52,7 +52,7 @@ std::size_t sink = 0;
 
 int main() {
   const std::vector<std::string> args = {"--keyword", "otter", "--keyword", "project x"};
-  const Tables tables{otter::detect::buildPatterns(), otter::platform::DataDetector(),
+  const Tables tables{otter::detect::buildPatterns(), otter::detect::DataDetector(),
                       otter::detect::buildKeywordPatterns(args)};
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};

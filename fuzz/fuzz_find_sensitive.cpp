@@ -15,7 +15,7 @@ namespace {
 
 const otter::detect::Tables& tables() {
   static const otter::detect::Tables instance{
-      otter::detect::buildPatterns(), otter::platform::DataDetector(),
+      otter::detect::buildPatterns(), otter::detect::DataDetector(),
       otter::detect::buildKeywordPatterns(std::vector<std::string>{
           "--keyword", "otter", "--keyword", "a.b", "--keyword", "--keyword", "비밀 번호"})};
   return instance;

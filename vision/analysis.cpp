@@ -42,12 +42,12 @@ std::unique_ptr<icu::RegexPattern> buildWordRegex() {
   return pattern;
 }
 
-Box box(const platform::NormalizedRect& rect) {
+Box box(const recognition::NormalizedRect& rect) {
   return {roundToBoxPrecision(rect.x), roundToBoxPrecision(1 - (rect.y + rect.height)),
           roundToBoxPrecision(rect.width), roundToBoxPrecision(rect.height)};
 }
 
-std::vector<WordEntry> wordBoxes(const platform::RecognizedText& candidate,
+std::vector<WordEntry> wordBoxes(const recognition::RecognizedText& candidate,
                                  const icu::RegexPattern& wordRegex) {
   std::vector<WordEntry> words;
   const std::u16string& text = candidate.string;
@@ -69,23 +69,23 @@ std::vector<WordEntry> wordBoxes(const platform::RecognizedText& candidate,
 
 Analysis analyze(const ScanContext& context, const platform::PixelView& picture,
                  const Options& options) {
-  platform::RecognitionRequest request;
+  recognition::RecognitionRequest request;
   request.level =
-      options.fast ? platform::RecognitionLevel::fast : platform::RecognitionLevel::accurate;
+      options.fast ? recognition::RecognitionLevel::fast : recognition::RecognitionLevel::accurate;
   request.languages = {"ko-KR", "en-US"};
   request.usesLanguageCorrection = false;
 
-  std::vector<platform::TextObservation> observations;
+  std::vector<recognition::TextObservation> observations;
   try {
     observations = context.recognizer.perform(picture, request);
-  } catch (const platform::RecognitionError& error) {
+  } catch (const recognition::RecognitionError& error) {
     context.events.fail(std::string("vision: ") + error.what());
   }
 
   Analysis analysis;
   for (const auto& observation : observations) {
     if (!observation.top) continue;
-    const platform::RecognizedText& candidate = *observation.top;
+    const recognition::RecognizedText& candidate = *observation.top;
     const std::u16string& text = candidate.string;
     if (!options.sensitiveOnly) {
       LineEntry line{toUtf8(text), candidate.confidence, box(observation.boundingBox), {}};

@@ -9,10 +9,10 @@
 #include <unicode/regex.h>
 
 #include "platform/core/pixel_buffer.h"
-#include "platform/text/text_recognizer.h"
 #include "vision/detect/sensitive.h"
 #include "vision/events.h"
 #include "vision/options.h"
+#include "vision/recognition/text_recognizer.h"
 
 namespace otter::vision {
 
@@ -51,7 +51,7 @@ struct Analysis {
 
 // Everything a scan needs besides the picture: built once per process.
 struct ScanContext {
-  platform::TextRecognizer& recognizer;
+  recognition::TextRecognizer& recognizer;
   const detect::Tables& tables;
   const icu::RegexPattern& wordRegex;  // "\S+"
   EventSink& events;
@@ -60,10 +60,13 @@ struct ScanContext {
 // The word splitter: "\S+" with no flags. Throws std::runtime_error when ICU refuses it.
 std::unique_ptr<icu::RegexPattern> buildWordRegex();
 
-// Bottom-left normalised rectangle to a rounded top-left box.
-Box box(const platform::NormalizedRect& rect);
+// Bottom-left normalised rectangle to a rounded top-left box. The recogniser keeps its boxes
+// bottom-left and this flips them back: computing top-left boxes directly is exact where this is
+// not, and so changes the fourth decimal wherever a coordinate lies exactly half-way (28/640 =
+// 0.04375), which pictures whose height is a multiple of 32 hit often.
+Box box(const recognition::NormalizedRect& rect);
 
-std::vector<WordEntry> wordBoxes(const platform::RecognizedText& candidate,
+std::vector<WordEntry> wordBoxes(const recognition::RecognizedText& candidate,
                                  const icu::RegexPattern& wordRegex);
 
 // Recognises the picture and searches every line; a recogniser error ends the run through

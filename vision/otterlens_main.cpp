@@ -9,15 +9,17 @@
 
 #include <unistd.h>
 
-#include "platform/text/backend_modules.h"
 #include "platform/text/image_decoder.h"
+#include "platform/text/text_engine.h"
 #include "vision/analysis.h"
 #include "vision/detect/sensitive.h"
 #include "vision/events.h"
 #include "vision/options.h"
+#include "vision/recognition/line_recognizer.h"
 #include "vision/scan_image.h"
 #include "vision/scan_stream.h"
 #include "vision/scan_video.h"
+#include "vision/video_reader_module.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
   std::unique_ptr<icu::RegexPattern> wordRegex;
   try {
     auto patterns = detect::buildPatterns();
-    platform::DataDetector detector;
+    detect::DataDetector detector;
     auto keywordPatterns = detect::buildKeywordPatterns(afterCommand);
     tables = detect::Tables{std::move(patterns), std::move(detector), std::move(keywordPatterns)};
     wordRegex = buildWordRegex();
@@ -54,9 +56,9 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
     events.fail(kUsage);
   }
 
-  std::unique_ptr<platform::TextRecognizer> recognizer;
+  std::unique_ptr<recognition::TextRecognizer> recognizer;
   try {
-    recognizer = platform::loadTextRecognizer();
+    recognizer = recognition::makeLineRecognizer(platform::makeTesseractEngines());
   } catch (const std::exception& error) {
     events.fail(std::string("vision: ") + error.what());
   }
@@ -67,8 +69,8 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
   } else if (command == "scan-video") {
     std::unique_ptr<platform::VideoAsset> asset;
     try {
-      asset = platform::loadVideoAsset(options.path);
-    } catch (const platform::ModuleError& error) {
+      asset = openVideoAssetFromModule(options.path);
+    } catch (const ModuleError& error) {
       events.fail(std::string("internal error: ") + error.what());
     }
     scanVideo(context, options, std::move(asset));
@@ -84,8 +86,6 @@ int run(const std::vector<std::string>& args, otter::vision::EventSink& events) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before the recogniser's OpenMP runtime is loaded, which reads the limit once.
-  otter::platform::limitOpenMpThreads();
   otter::vision::StdoutEvents events;
   try {
     return run(std::vector<std::string>(argv, argv + argc), events);

@@ -21,12 +21,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text/image_decoder.h"
-#include "platform/text/text_recognizer.h"
+#include "platform/text/text_engine.h"
 #include "vision/detect/sensitive.h"
+#include "vision/recognition/line_recognizer.h"
 
 namespace {
 
-using otter::platform::NormalizedRect;
+using otter::recognition::NormalizedRect;
 
 struct TopLeftBox {
   double x = 0, y = 0, w = 0, h = 0;
@@ -92,11 +93,12 @@ int main(int argc, char** argv) {
     std::sort(names.begin(), names.end());
   }
 
-  otter::detect::Tables tables{otter::detect::buildPatterns(), otter::platform::DataDetector(), {}};
-  auto recognizer = otter::platform::makeTextRecognizer();
-  std::vector<std::pair<std::string, otter::platform::RecognitionLevel>> levels;
-  if (level != "fast") levels.emplace_back("accurate", otter::platform::RecognitionLevel::accurate);
-  if (level != "accurate") levels.emplace_back("fast", otter::platform::RecognitionLevel::fast);
+  otter::detect::Tables tables{otter::detect::buildPatterns(), otter::detect::DataDetector(), {}};
+  auto recognizer = otter::recognition::makeLineRecognizer(otter::platform::makeTesseractEngines());
+  std::vector<std::pair<std::string, otter::recognition::RecognitionLevel>> levels;
+  if (level != "fast")
+    levels.emplace_back("accurate", otter::recognition::RecognitionLevel::accurate);
+  if (level != "accurate") levels.emplace_back("fast", otter::recognition::RecognitionLevel::fast);
 
   std::printf("%-20s %-9s %5s %6s %6s %8s %8s\n", "fixture", "level", "items", "exact", "found",
               "seconds", "cpu");
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
     tables.keywordPatterns = otter::detect::buildKeywordPatterns(keywordArgs);
 
     for (std::size_t l = 0; l < levels.size(); ++l) {
-      otter::platform::RecognitionRequest request;
+      otter::recognition::RecognitionRequest request;
       request.level = levels[l].second;
       const double cpuStart = cpuSeconds();
       const auto start = std::chrono::steady_clock::now();

@@ -15,7 +15,7 @@ PY=/usr/bin/python3
 CHECK="$PY $HERE/check_scan.py"
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
-# The program restarts itself with its own OpenMP setting; run it as a parent would.
+# The program limits OpenMP itself; run it as a parent would.
 unset OMP_THREAD_LIMIT
 # OTTER_E2E_QUICK=1 (the sanitizer run) leaves out the recognition-quality check of the fixtures.
 QUICK=${OTTER_E2E_QUICK:-0}
@@ -98,17 +98,16 @@ for name in missing empty dir random truncated; do
 done
 
 # ---------------------------------------------------------------------------------------------
-# The program without the modules it loads from beside it
+# The program without the video reader module it loads from beside it
 
 if [[ -n $ANY_PNG ]]; then
   mkdir -p "$TMP/alone"
   cp "$BIN" "$TMP/alone/otterlens"
   FULL_BIN=$BIN
   BIN=$TMP/alone/otterlens
-  run alone_image scan-image "$ANY_PNG"
-  check alone_image 1 "len(ev) == 1 and first['event'] == 'error' \
-    and first['message'].startswith('vision: cannot load otterlens_recognizer.so')"
-  cp "$(dirname "$FULL_BIN")/otterlens_recognizer.so" "$TMP/alone/"
+  # A picture scan needs nothing beside the program.
+  run alone_image scan-image "$ANY_PNG" --fast
+  check alone_image 0 "len(ev) == 1 and first['event'] == 'frame'"
   run alone_video scan-video "$ANY_PNG"
   check alone_video 1 "len(ev) == 1 and first['event'] == 'error' \
     and first['message'].startswith('internal error: cannot load otterlens_video.so')"

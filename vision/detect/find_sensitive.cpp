@@ -57,17 +57,17 @@ std::vector<Match> findSensitive(const Tables& tables, std::u16string_view text)
   static const std::string kEmail = "email";
   static const std::string kPhone = "phone";
   static const std::string kKeyword = "keyword";
-  for (const platform::DataDetectorResult& result : tables.detector.matches(text)) {
+  for (const DataDetectorResult& result : tables.detector.matches(text)) {
     if (result.location < 0 || result.length <= 0 ||
         static_cast<std::size_t>(result.location + result.length) > text.size()) {
       continue;
     }
     switch (result.type) {
-      case platform::DataDetectorResult::Type::link:
+      case DataDetectorResult::Type::link:
         accepted.offer(result.urlScheme == "mailto" ? kEmail : kUrl, result.location,
                        result.length);
         break;
-      case platform::DataDetectorResult::Type::phoneNumber: {
+      case DataDetectorResult::Type::phoneNumber: {
         const std::size_t digits = countNumeric(cut(result.location, result.length));
         if (digits >= 7 && digits <= 13) accepted.offer(kPhone, result.location, result.length);
         break;

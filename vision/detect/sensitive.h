@@ -10,7 +10,7 @@
 
 #include <unicode/regex.h>
 
-#include "platform/text/data_detector.h"
+#include "vision/detect/data_detector.h"
 
 namespace otter::detect {
 
@@ -84,7 +84,7 @@ std::size_t countNumeric(std::u16string_view text);
 // Every table findSensitive reads; built once, read-only afterwards.
 struct Tables {
   std::vector<Pattern> patterns;
-  platform::DataDetector detector;
+  DataDetector detector;
   std::vector<std::shared_ptr<const icu::RegexPattern>> keywordPatterns;
 };
 

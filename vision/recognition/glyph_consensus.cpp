@@ -8,12 +8,12 @@
 #include <numbers>
 #include <optional>
 
-namespace otter::platform {
+#include "vision/recognition/symbol_confidence.h"
+
+namespace otter::recognition {
 
 namespace {
 
-// The recogniser is sure of a glyph from here on (0..100): such glyphs are the references.
-constexpr float kConfidentSymbol = 97;
 // Glyphs compared come from lines whose advances differ by no more than this (pixels).
 constexpr double kSameAdvance = 0.3;
 // Margins of a sample: columns before the cell, rows above the line's top.
@@ -407,7 +407,7 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
   {
     std::vector<std::size_t> confident;
     for (std::size_t g = 0; g < glyphs.size(); ++g)
-      if (glyphs[g].confidence >= kConfidentSymbol) confident.push_back(g);
+      if (glyphs[g].confidence >= kReferenceGlyph) confident.push_back(g);
     std::stable_sort(confident.begin(), confident.end(), [&](std::size_t a, std::size_t b) {
       return glyphs[a].confidence > glyphs[b].confidence;
     });
@@ -424,9 +424,9 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
   // as long as the comparisons stay within a budget.
   std::vector<std::size_t> candidates;
   for (std::size_t g = 0; g < glyphs.size(); ++g)
-    if (glyphs[g].confidence < kConfidentSymbol || twin[g]) candidates.push_back(g);
+    if (glyphs[g].confidence < kReferenceGlyph || twin[g]) candidates.push_back(g);
   for (std::size_t g = 0; g < glyphs.size(); ++g)
-    if (glyphs[g].confidence >= kConfidentSymbol && !twin[g] && glyphs[g].inToken)
+    if (glyphs[g].confidence >= kReferenceGlyph && !twin[g] && glyphs[g].inToken)
       candidates.push_back(g);
 
   std::size_t comparisons = 0;
@@ -497,7 +497,7 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
     const Evidence& other = best->second;
     if (best->first == glyph.label || other.same == 0) continue;
     const bool settled =
-        glyph.confidence < kConfidentSymbol
+        glyph.confidence < kReferenceGlyph
             ? other.same > 2 * own.same
             : other.same >= kOverruling && own.same == 0 && other.closest <= kSameGlyphAtLeast;
     if (!settled) continue;
@@ -513,4 +513,4 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
   for (auto [reading, symbol] : removals) removeSymbol(*reading, symbol);
 }
 
-}  // namespace otter::platform
+}  // namespace otter::recognition

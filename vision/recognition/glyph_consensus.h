@@ -9,7 +9,7 @@
 
 #include "vision/recognition/text_regions.h"
 
-namespace otter::platform {
+namespace otter::recognition {
 
 // One reading together with the line of the picture it was read from.
 struct LineOnPicture {
@@ -36,4 +36,4 @@ double glyphDistance(const GlyphSample& a, const GlyphSample& b, double limit = 
 // symbols read in one cell, the one the cell's glyph is not is removed (later offsets move back).
 void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture> lines);
 
-}  // namespace otter::platform
+}  // namespace otter::recognition

@@ -7,7 +7,9 @@
 #include <numeric>
 #include <string>
 
-namespace otter::platform {
+#include "vision/recognition/symbol_confidence.h"
+
+namespace otter::recognition {
 
 namespace {
 
@@ -239,7 +241,7 @@ NormalizedRect normalizedFromPixels(const PixelRect& rect, int pictureWidth, int
   return {rect.x / w, 1.0 - rect.bottom() / h, rect.width / w, rect.height / h};
 }
 
-GrayImage toGray(const PixelView& picture) {
+GrayImage toGray(const platform::PixelView& picture) {
   GrayImage gray(picture.width, picture.height);
   for (int y = 0; y < picture.height; ++y) {
     const std::uint8_t* row = picture.data + y * picture.bytesPerRow;
@@ -281,13 +283,15 @@ std::vector<PixelRect> findTextLines(const GrayImage& picture) {
   return ordered;
 }
 
-PixelRect LineImage::toPicture(int left, int top, int right, int bottom, int pictureWidth,
-                               int pictureHeight) const {
-  const int x0 = std::clamp(static_cast<int>(std::floor(originX + left / scale)), 0, pictureWidth);
-  const int y0 = std::clamp(static_cast<int>(std::floor(originY + top / scale)), 0, pictureHeight);
-  const int x1 = std::clamp(static_cast<int>(std::ceil(originX + right / scale)), 0, pictureWidth);
+PixelRect LineImage::toPicture(const PixelRect& crop, int pictureWidth, int pictureHeight) const {
+  const int x0 =
+      std::clamp(static_cast<int>(std::floor(originX + crop.x / scale)), 0, pictureWidth);
+  const int y0 =
+      std::clamp(static_cast<int>(std::floor(originY + crop.y / scale)), 0, pictureHeight);
+  const int x1 =
+      std::clamp(static_cast<int>(std::ceil(originX + crop.right() / scale)), 0, pictureWidth);
   const int y1 =
-      std::clamp(static_cast<int>(std::ceil(originY + bottom / scale)), 0, pictureHeight);
+      std::clamp(static_cast<int>(std::ceil(originY + crop.bottom() / scale)), 0, pictureHeight);
   return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
@@ -598,8 +602,8 @@ void settleLookAlikes(LineReading& reading, const LineReading& other) {
         const char16_t theirChar = charOf(other, theirsAt);
         if (!isLetterOrDigit(ourChar) || !isLetterOrDigit(theirChar) ||
             isDigit(ourChar) == isDigit(theirChar) ||
-            reading.confidences[mine] >= kDoubtfulSymbol ||
-            other.confidences[theirsAt] < kDoubtfulSymbol)
+            reading.confidences[mine] >= kSecondLookDoubt ||
+            other.confidences[theirsAt] < kSecondLookDoubt)
           continue;
         reading.text.string[static_cast<std::size_t>(reading.text.symbols[mine].begin)] = theirChar;
         reading.confidences[mine] = other.confidences[theirsAt];
@@ -630,4 +634,4 @@ void straightenQuotes(LineReading& reading) {
   }
 }
 
-}  // namespace otter::platform
+}  // namespace otter::recognition

@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "platform/core/pixel_buffer.h"
-#include "platform/text/text_recognizer.h"
+#include "platform/text/text_engine.h"
+#include "vision/recognition/text_recognizer.h"
 
-namespace otter::platform {
+namespace otter::recognition {
 
-// Pixel rectangle, origin at the top-left corner of the picture.
-struct PixelRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-
-  int right() const { return x + width; }
-  int bottom() const { return y + height; }
-};
+// Pixels of the picture, of a line image or of an engine's box: one rectangle type.
+using platform::PixelRect;
 
 // Normalised rectangle with the origin at the bottom-left, as the recogniser reports boxes.
 NormalizedRect normalizedFromPixels(const PixelRect& rect, int pictureWidth, int pictureHeight);
@@ -38,7 +31,7 @@ struct GrayImage {
   std::uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-GrayImage toGray(const PixelView& picture);
+GrayImage toGray(const platform::PixelView& picture);
 
 // Boxes of the text lines of a screenshot, in reading order. A line ends at a wide gap, so two
 // panels that share a baseline give two lines.
@@ -53,8 +46,7 @@ struct LineImage {
   double scale = 1;
 
   // Maps a rectangle of `image` back to the picture, clipped to it.
-  PixelRect toPicture(int left, int top, int right, int bottom, int pictureWidth,
-                      int pictureHeight) const;
+  PixelRect toPicture(const PixelRect& crop, int pictureWidth, int pictureHeight) const;
 };
 
 LineImage prepareLine(const GrayImage& picture, const PixelRect& line, double scale);
@@ -104,17 +96,14 @@ double monospaceAdvance(const LineReading& reading);
 // Other readings stay as they are.
 void closeFalseSpaces(LineReading& reading);
 
-// Below this confidence (0..100) the recogniser doubts a symbol.
-inline constexpr float kDoubtfulSymbol = 95;
-
 // Settles digit/letter look-alikes (5 and S, 0 and O, 2 and z) with a second reading of the same
 // line: where both readings hold the same words with the same number of symbols, a letter or
 // digit that `reading` doubts and that `other` reads confidently as one of the other kind is
-// taken from `other`. Offsets, boxes and everything else stay.
+// taken from `other` (both by kSecondLookDoubt). Offsets, boxes and everything else stay.
 void settleLookAlikes(LineReading& reading, const LineReading& other);
 
 // In a monospaced reading (code, terminals) quotes are typed, not typeset: the recogniser's
 // curly quotes become the plain ones the picture shows. Offsets do not change.
 void straightenQuotes(LineReading& reading);
 
-}  // namespace otter::platform
+}  // namespace otter::recognition

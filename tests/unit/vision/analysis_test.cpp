@@ -12,7 +12,7 @@
 namespace otter::vision {
 namespace {
 
-using platform::NormalizedRect;
+using recognition::NormalizedRect;
 using testing::CollectingEvents;
 using testing::FailCalled;
 using testing::lineWithSymbolBoxes;
@@ -33,7 +33,7 @@ TEST(Box, JsonIsFourNumbers) {
 class AnalysisTest : public ::testing::Test {
  protected:
   AnalysisTest()
-      : tables_{detect::buildPatterns(), platform::DataDetector(),
+      : tables_{detect::buildPatterns(), detect::DataDetector(),
                 detect::buildKeywordPatterns(std::span<const std::string>())},
         wordRegex_(buildWordRegex()) {}
 
@@ -90,12 +90,12 @@ TEST_F(AnalysisTest, PictureWithoutTextGivesEmptyLists) {
 TEST_F(AnalysisTest, RequestFollowsTheOptions) {
   Options options;
   run(options);
-  EXPECT_EQ(recognizer_.lastRequest.level, platform::RecognitionLevel::accurate);
+  EXPECT_EQ(recognizer_.lastRequest.level, recognition::RecognitionLevel::accurate);
   EXPECT_EQ(recognizer_.lastRequest.languages, (std::vector<std::string>{"ko-KR", "en-US"}));
   EXPECT_FALSE(recognizer_.lastRequest.usesLanguageCorrection);
   options.fast = true;
   run(options);
-  EXPECT_EQ(recognizer_.lastRequest.level, platform::RecognitionLevel::fast);
+  EXPECT_EQ(recognizer_.lastRequest.level, recognition::RecognitionLevel::fast);
 }
 
 TEST_F(AnalysisTest, LinesCarryTextConfidenceBoxAndWords) {
@@ -139,7 +139,7 @@ TEST_F(AnalysisTest, SensitiveOnlyEmptiesLinesButNotHits) {
 }
 
 TEST_F(AnalysisTest, HitWithoutItsOwnBoxGetsTheLineBox) {
-  platform::RecognizedText candidate;
+  recognition::RecognizedText candidate;
   candidate.string = u"서버 10.0.0.1";
   recognizer_.observations = {{{0.2, 0.3, 0.4, 0.1}, candidate}};
   const Analysis analysis = run(Options{});

@@ -222,7 +222,7 @@ TEST(FdByteSource, ReadsAPipeWrittenInSlowPieces) {
 class ScanStreamTest : public ::testing::Test {
  protected:
   ScanStreamTest()
-      : tables_{detect::buildPatterns(), platform::DataDetector(),
+      : tables_{detect::buildPatterns(), detect::DataDetector(),
                 detect::buildKeywordPatterns(std::span<const std::string>())},
         wordRegex_(buildWordRegex()) {
     recognizer_.observations = {
@@ -259,7 +259,7 @@ TEST_F(ScanStreamTest, OneAnswerPerCompleteMessage) {
   EXPECT_EQ(events[2]["t"], 0.1);
   EXPECT_TRUE(events[2]["sensitive"].empty());
   EXPECT_EQ(recognizer_.calls, 1);
-  EXPECT_EQ(recognizer_.lastRequest.level, platform::RecognitionLevel::accurate);
+  EXPECT_EQ(recognizer_.lastRequest.level, recognition::RecognitionLevel::accurate);
 }
 
 TEST_F(ScanStreamTest, EmptyInputGivesNothing) {

@@ -52,7 +52,7 @@ TEST(SampleClock, FirstFrameAtOrAfterEachMultiple) {
 class ScanVideoTest : public ::testing::Test {
  protected:
   ScanVideoTest()
-      : tables_{detect::buildPatterns(), platform::DataDetector(),
+      : tables_{detect::buildPatterns(), detect::DataDetector(),
                 detect::buildKeywordPatterns(std::span<const std::string>())},
         wordRegex_(buildWordRegex()) {
     recognizer_.observations = {lineWithSymbolBoxes(u"kim@example.com", {0, 0.5, 1, 0.1})};

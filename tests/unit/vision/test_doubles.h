@@ -12,8 +12,8 @@
 
 #include "platform/codec/video_reader.h"
 #include "platform/core/json_line.h"
-#include "platform/text/text_recognizer.h"
 #include "vision/events.h"
+#include "vision/recognition/text_recognizer.h"
 
 namespace otter::vision::testing {
 
@@ -35,27 +35,27 @@ class CollectingEvents final : public EventSink {
 };
 
 // Hands out the same observations for every picture, or fails when told to.
-class ScriptedRecognizer final : public platform::TextRecognizer {
+class ScriptedRecognizer final : public recognition::TextRecognizer {
  public:
-  std::vector<platform::TextObservation> perform(
-      const platform::PixelView& picture, const platform::RecognitionRequest& request) override {
+  std::vector<recognition::TextObservation> perform(
+      const platform::PixelView& picture, const recognition::RecognitionRequest& request) override {
     ++calls;
     lastRequest = request;
     lastWidth = picture.width;
-    if (error) throw platform::RecognitionError(*error);
+    if (error) throw recognition::RecognitionError(*error);
     return observations;
   }
-  std::vector<platform::TextObservation> observations;
+  std::vector<recognition::TextObservation> observations;
   std::optional<std::string> error;
   int calls = 0;
   int lastWidth = 0;
-  platform::RecognitionRequest lastRequest;
+  recognition::RecognitionRequest lastRequest;
 };
 
 // A line whose every code unit has its own box, 0.01 wide, side by side from x = 0.1.
-inline platform::TextObservation lineWithSymbolBoxes(std::u16string text,
-                                                     platform::NormalizedRect lineBox) {
-  platform::RecognizedText candidate;
+inline recognition::TextObservation lineWithSymbolBoxes(std::u16string text,
+                                                        recognition::NormalizedRect lineBox) {
+  recognition::RecognizedText candidate;
   for (int i = 0; i < static_cast<int>(text.size()); ++i)
     candidate.symbols.push_back({i, i + 1, {0.1 + 0.01 * i, lineBox.y, 0.01, lineBox.height}});
   candidate.string = std::move(text);

@@ -29,7 +29,7 @@ std::string utf8(std::u16string_view text) {
 class FindSensitiveTest : public testing::Test {
  protected:
   static Tables makeTables(std::vector<std::string> args) {
-    return Tables{buildPatterns(), platform::DataDetector(), buildKeywordPatterns(args)};
+    return Tables{buildPatterns(), DataDetector(), buildKeywordPatterns(args)};
   }
 
   static std::vector<Hit> find(const Tables& tables, std::u16string_view text) {

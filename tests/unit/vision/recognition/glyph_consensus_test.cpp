@@ -8,7 +8,7 @@
 
 #include "vision/recognition/glyph_consensus.h"
 
-namespace otter::platform {
+namespace otter::recognition {
 namespace {
 
 constexpr int kGlyphWidth = 6;
@@ -225,4 +225,4 @@ TEST(GlyphDistance, SameGlyphAnywhereNearIsZeroAndDisjointInkIsOne) {
 }
 
 }  // namespace
-}  // namespace otter::platform
+}  // namespace otter::recognition

@@ -11,9 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text/image_decoder.h"
-#include "platform/text/text_recognizer.h"
+#include "platform/text/text_engine.h"
+#include "vision/recognition/line_recognizer.h"
 
-namespace otter::platform {
+namespace otter::recognition {
 namespace {
 
 struct TopLeft {
@@ -42,21 +43,22 @@ std::u16string utf16(const std::string& s) {
 
 struct Fixture {
   nlohmann::json doc;
-  PixelBuffer picture;
+  platform::PixelBuffer picture;
 };
 
 Fixture load(const std::string& name) {
   const std::string base = std::string(OTTER_SOURCE_DIR) + "/tests/fixtures/" + name;
   std::ifstream in(base + ".json");
   Fixture f{nlohmann::json::parse(in), {}};
-  auto picture = decodeImageFile(base + ".png");
+  auto picture = platform::decodeImageFile(base + ".png");
   if (!picture) throw std::runtime_error("cannot read " + base + ".png");
   f.picture = std::move(*picture);
   return f;
 }
 
 TextRecognizer& recognizer() {
-  static const std::unique_ptr<TextRecognizer> shared = makeTextRecognizer();
+  static const std::unique_ptr<TextRecognizer> shared =
+      makeLineRecognizer(platform::makeTesseractEngines());
   return *shared;
 }
 
@@ -204,8 +206,8 @@ TEST(FixtureRecognitionAccuracy, NoTextNoLines) {
 
 TEST(FixtureRecognitionAccuracy, EmptyPictureIsAnError) {
   RecognitionRequest request;
-  EXPECT_THROW(recognizer().perform(PixelView{}, request), RecognitionError);
+  EXPECT_THROW(recognizer().perform(platform::PixelView{}, request), RecognitionError);
 }
 
 }  // namespace
-}  // namespace otter::platform
+}  // namespace otter::recognition

@@ -6,7 +6,7 @@
 
 #include "vision/recognition/text_regions.h"
 
-namespace otter::platform {
+namespace otter::recognition {
 namespace {
 
 // A reading of `text` as the recogniser would give it: one symbol per non-space character.
@@ -333,4 +333,4 @@ TEST(MonospaceLines, CurlyQuotesBecomePlainInMonospacedText) {
 }
 
 }  // namespace
-}  // namespace otter::platform
+}  // namespace otter::recognition

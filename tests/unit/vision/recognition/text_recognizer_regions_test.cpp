@@ -5,7 +5,7 @@
 
 #include "vision/recognition/text_regions.h"
 
-namespace otter::platform {
+namespace otter::recognition {
 namespace {
 
 TEST(TextRecognizerGeometry, PixelBoxesBecomeBottomLeftNormalisedBoxes) {
@@ -24,13 +24,13 @@ TEST(TextRecognizerGeometry, CropBoxesMapBackThroughOffsetAndScale) {
   line.originX = 90;  // the crop starts 10 px left of a line at x = 100 (its white border)
   line.originY = -6;  // and above the top of the picture
   line.scale = 1.5;
-  const PixelRect r = line.toPicture(30, 15, 60, 45, 800, 600);
+  const PixelRect r = line.toPicture({30, 15, 30, 30}, 800, 600);
   EXPECT_EQ(r.x, 110);
   EXPECT_EQ(r.y, 4);
   EXPECT_EQ(r.width, 20);
   EXPECT_EQ(r.height, 20);
   // Parts of the border outside the picture are clipped.
-  const PixelRect clipped = line.toPicture(0, 0, 3000, 30, 800, 600);
+  const PixelRect clipped = line.toPicture({0, 0, 3000, 30}, 800, 600);
   EXPECT_EQ(clipped.x, 90);
   EXPECT_EQ(clipped.y, 0);
   EXPECT_EQ(clipped.right(), 800);
@@ -95,9 +95,9 @@ TEST(TextRegions, LightTextOnDarkComesOutDarkOnWhite) {
   const LineImage enlarged = prepareLine(g, lines[0], 1.5);
   EXPECT_DOUBLE_EQ(enlarged.scale, 1.5);
   EXPECT_NEAR(enlarged.image.width, prepared.image.width * 1.5, 1.0);
-  const PixelRect back = enlarged.toPicture(static_cast<int>(cx * 1.5), static_cast<int>(cy * 1.5),
-                                            static_cast<int>((cx + 7) * 1.5),
-                                            static_cast<int>((cy + 11) * 1.5), 200, 40);
+  const int left = static_cast<int>(cx * 1.5), top = static_cast<int>(cy * 1.5);
+  const int right = static_cast<int>((cx + 7) * 1.5), bottom = static_cast<int>((cy + 11) * 1.5);
+  const PixelRect back = enlarged.toPicture({left, top, right - left, bottom - top}, 200, 40);
   // Crop pixels are two thirds of a picture pixel: the mapping is good to one pixel.
   EXPECT_NEAR(back.x, 20, 1);
   EXPECT_NEAR(back.y, 14, 1);
@@ -117,4 +117,4 @@ TEST(TextRegions, DarkTextOnColouredBackgroundIsStretchedToFullContrast) {
 }
 
 }  // namespace
-}  // namespace otter::platform
+}  // namespace otter::recognition

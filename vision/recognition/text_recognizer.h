@@ -1,4 +1,4 @@
-// Text recognition: lines of text with confidence and boxes for any part of a line.
+// Text recognition of a picture: lines of text with confidence and boxes for any part of a line.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "platform/core/pixel_buffer.h"
 
-namespace otter::platform {
+namespace otter::recognition {
 
 // Normalised to the picture (0..1 on both axes), origin at the bottom-left corner.
 struct NormalizedRect {
@@ -61,11 +61,8 @@ class TextRecognizer {
  public:
   virtual ~TextRecognizer() = default;
   // Observations in reading order. Throws RecognitionError with a readable description.
-  virtual std::vector<TextObservation> perform(const PixelView& picture,
+  virtual std::vector<TextObservation> perform(const platform::PixelView& picture,
                                                const RecognitionRequest& request) = 0;
 };
 
-// The Tesseract back end. Models load on first use.
-std::unique_ptr<TextRecognizer> makeTextRecognizer();
-
-}  // namespace otter::platform
+}  // namespace otter::recognition

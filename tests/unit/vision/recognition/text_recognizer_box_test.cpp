@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/text_recognizer.h"
+#include "vision/recognition/text_recognizer.h"
 
-namespace otter::platform {
+namespace otter::recognition {
 namespace {
 
 void expectRect(const NormalizedRect& actual, const NormalizedRect& expected) {
@@ -77,4 +77,4 @@ TEST(TextRecognizerBoundingBox, NothingWithoutSymbols) {
 }
 
 }  // namespace
-}  // namespace otter::platform
+}  // namespace otter::recognition

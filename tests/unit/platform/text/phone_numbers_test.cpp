@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/data_detector.h"
+#include "platform/text/phone_numbers.h"
 
 namespace otter::platform {
 namespace {
@@ -20,14 +20,9 @@ void PrintTo(const Phone& p, std::ostream* os) {
 }
 
 std::vector<Phone> phones(std::u16string_view text) {
-  static const DataDetector detector;
+  static const PhoneNumberFinder finder;
   std::vector<Phone> found;
-  for (const DataDetectorResult& r : detector.matches(text)) {
-    if (r.type == DataDetectorResult::Type::phoneNumber) {
-      EXPECT_FALSE(r.urlScheme.has_value());
-      found.push_back({r.location, r.length});
-    }
-  }
+  for (const TextSpan& r : finder.find(text)) found.push_back({r.location, r.length});
   return found;
 }
 
@@ -59,24 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
                     PhoneCase{"ResidentNumberWithSpaces", u"900101 - 1234567", {}},
                     PhoneCase{"Date", u"2024-01-15", {}}, PhoneCase{"Empty", u"", {}}),
     [](const auto& info) { return info.param.name; });
-
-TEST(PhoneNumberDetectorTest2, NumbersInsideALinkBelongToTheLink) {
-  static const DataDetector detector;
-  const auto results = detector.matches(u"https://example.com/call/010-1234-5678");
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].type, DataDetectorResult::Type::link);
-}
-
-TEST(PhoneNumberDetectorTest2, ResultsAreInTextOrderAcrossKinds) {
-  static const DataDetector detector;
-  const auto results = detector.matches(u"010-1234-5678 example.com 02-123-4567");
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0].type, DataDetectorResult::Type::phoneNumber);
-  EXPECT_EQ(results[1].type, DataDetectorResult::Type::link);
-  EXPECT_EQ(results[1].location, 14);
-  EXPECT_EQ(results[2].type, DataDetectorResult::Type::phoneNumber);
-  EXPECT_EQ(results[2].location, 26);
-}
 
 }  // namespace
 }  // namespace otter::platform

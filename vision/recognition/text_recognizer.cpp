@@ -1,8 +1,8 @@
-#include "platform/text/text_recognizer.h"
+#include "vision/recognition/text_recognizer.h"
 
 #include <algorithm>
 
-namespace otter::platform {
+namespace otter::recognition {
 
 NormalizedRect unionOf(const NormalizedRect& a, const NormalizedRect& b) {
   const double left = std::min(a.x, b.x);
@@ -23,4 +23,4 @@ std::optional<NormalizedRect> RecognizedText::boundingBox(long long begin, long 
   return box;
 }
 
-}  // namespace otter::platform
+}  // namespace otter::recognition

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/data_detector_finders.h"
+#include "platform/text/phone_numbers.h"
 
-namespace otter::platform::detail {
+namespace otter::platform {
 namespace {
 
 namespace pn = i18n::phonenumbers;
@@ -74,8 +74,8 @@ PhoneNumberFinder::PhoneNumberFinder() {
                  [] { pn::PhoneNumberUtil::GetInstance()->SetLogger(new pn::NullLogger()); });
 }
 
-std::vector<DataDetectorResult> PhoneNumberFinder::find(std::u16string_view text) const {
-  std::vector<DataDetectorResult> results;
+std::vector<TextSpan> PhoneNumberFinder::find(std::u16string_view text) const {
+  std::vector<TextSpan> results;
   if (text.empty()) return results;
   const Utf8Text utf8 = toUtf8(text);
   pn::PhoneNumberMatcher matcher(*pn::PhoneNumberUtil::GetInstance(), utf8.bytes, "KR",
@@ -89,10 +89,9 @@ std::vector<DataDetectorResult> PhoneNumberFinder::find(std::u16string_view text
     const std::size_t from = utf8.utf16Offset[begin];
     const std::size_t to = utf8.utf16Offset[end];
     if (to <= from) continue;
-    results.push_back({DataDetectorResult::Type::phoneNumber, static_cast<long long>(from),
-                       static_cast<long long>(to - from), std::nullopt});
+    results.push_back({static_cast<long long>(from), static_cast<long long>(to - from)});
   }
   return results;
 }
 
-}  // namespace otter::platform::detail
+}  // namespace otter::platform

@@ -1,13 +1,15 @@
-// Links and phone numbers in a line of text.
+// Links and phone numbers in a line of text, merged into one list.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace otter::platform {
+#include "platform/text/phone_numbers.h"
+#include "vision/detect/link_finder.h"
+
+namespace otter::detect {
 
 struct DataDetectorResult {
   enum class Type { link, phoneNumber };
@@ -20,17 +22,15 @@ struct DataDetectorResult {
 
 class DataDetector {
  public:
-  DataDetector();  // throws std::runtime_error when the back ends cannot be built
-  ~DataDetector();
-  DataDetector(DataDetector&&) noexcept;
-  DataDetector& operator=(DataDetector&&) noexcept;
+  // Throws std::runtime_error when the finders cannot be built.
+  DataDetector() = default;
 
-  // All results in text order.
+  // All results in text order; a number inside a link belongs to the link.
   std::vector<DataDetectorResult> matches(std::u16string_view text) const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  LinkFinder links_;
+  platform::PhoneNumberFinder phoneNumbers_;
 };
 
-}  // namespace otter::platform
+}  // namespace otter::detect

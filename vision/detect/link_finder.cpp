@@ -1,16 +1,13 @@
 // Link finding over UTF-16 text. Host names are judged by the public suffix list so that file
 // names ("report.txt"), numbers ("1.5") and version strings ("v1.2.3") are not taken for links.
-#include <libpsl.h>
+#include "vision/detect/link_finder.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include "platform/text/data_detector_finders.h"
-
-namespace otter::platform::detail {
+namespace otter::detect {
 namespace {
 
 using Text = std::u16string_view;
@@ -163,27 +160,9 @@ constexpr std::array<std::string_view, 5> kFileExtensionSuffixes = {"md", "mov",
 
 }  // namespace
 
-void LinkFinder::PslFree::operator()(psl_ctx_st* ctx) const {
-  psl_free(ctx);
-}
-
-LinkFinder::LinkFinder() {
-  list_ = psl_builtin();
-  if (list_ == nullptr) {
-    ownedList_.reset(psl_latest(nullptr));
-    list_ = ownedList_.get();
-  }
-  if (list_ == nullptr) throw std::runtime_error("no public suffix list");
-}
-
-LinkFinder::~LinkFinder() = default;
-LinkFinder::LinkFinder(LinkFinder&&) noexcept = default;
-LinkFinder& LinkFinder::operator=(LinkFinder&&) noexcept = default;
-
-std::vector<DataDetectorResult> LinkFinder::find(std::u16string_view text) const {
+std::vector<Link> LinkFinder::find(std::u16string_view text) const {
   const auto isIcannSuffix = [this](const std::string& domain) {
-    return psl_is_public_suffix2(list_, domain.c_str(), PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) !=
-           0;
+    return suffixes_.isIcannSuffix(domain);
   };
   // A registrable host: its top-level label is a listed suffix (no implicit "*" rule) and the
   // host is longer than a suffix of its own ("co.kr" alone is not a site).
@@ -199,10 +178,10 @@ std::vector<DataDetectorResult> LinkFinder::find(std::u16string_view text) const
     return !isIcannSuffix(lowerAscii(text.substr(first, host.end - first)));
   };
 
-  std::vector<DataDetectorResult> results;
+  std::vector<Link> results;
   const auto add = [&](std::size_t begin, std::size_t end, std::string scheme) {
-    results.push_back({DataDetectorResult::Type::link, static_cast<long long>(begin),
-                       static_cast<long long>(end - begin), std::move(scheme)});
+    results.push_back(
+        {static_cast<long long>(begin), static_cast<long long>(end - begin), std::move(scheme)});
   };
 
   // "scheme://body" or "mailto:body" at `at`; returns the end when found.
@@ -299,4 +278,4 @@ std::vector<DataDetectorResult> LinkFinder::find(std::u16string_view text) const
   return results;
 }
 
-}  // namespace otter::platform::detail
+}  // namespace otter::detect

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/data_detector.h"
+#include "vision/detect/link_finder.h"
 
-namespace otter::platform {
+namespace otter::detect {
 namespace {
 
-struct Link {
+struct Found {
   std::int64_t location;
   std::string text;
   std::string scheme;
-  bool operator==(const Link&) const = default;
+  bool operator==(const Found&) const = default;
 };
 
-void PrintTo(const Link& l, std::ostream* os) {
+void PrintTo(const Found& l, std::ostream* os) {
   *os << "{@" << l.location << " \"" << l.text << "\" " << l.scheme << "}";
 }
 
@@ -32,27 +32,26 @@ std::string utf8(std::u16string_view text) {
   return out;
 }
 
-const DataDetector& detector() {
-  static const DataDetector instance;
+const LinkFinder& finder() {
+  static const LinkFinder instance;
   return instance;
 }
 
-std::vector<Link> links(const std::string& line) {
+std::vector<Found> links(const std::string& line) {
   const std::u16string text = utf16(line);
-  std::vector<Link> found;
-  for (const DataDetectorResult& r : detector().matches(text)) {
-    if (r.type != DataDetectorResult::Type::link) continue;
+  std::vector<Found> found;
+  for (const Link& r : finder().find(text)) {
     found.push_back({r.location,
                      utf8(std::u16string_view(text).substr(static_cast<std::size_t>(r.location),
                                                            static_cast<std::size_t>(r.length))),
-                     r.urlScheme.value_or("<none>")});
+                     r.scheme});
   }
   return found;
 }
 
 struct LinkCase {
   std::string line;
-  std::vector<Link> expected;
+  std::vector<Found> expected;
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) {
@@ -121,8 +120,8 @@ TEST(LinkDetectorLongInputTest, StaysLinearOnPathologicalRuns) {
     brackets += ")";
   }
   EXPECT_TRUE(links(addressLike).empty());
-  EXPECT_EQ(links(brackets), (std::vector<Link>{{0, "http://a.com/", "http"}}));
+  EXPECT_EQ(links(brackets), (std::vector<Found>{{0, "http://a.com/", "http"}}));
 }
 
 }  // namespace
-}  // namespace otter::platform
+}  // namespace otter::detect
