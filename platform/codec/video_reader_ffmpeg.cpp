@@ -1,5 +1,7 @@
 #include "platform/codec/video_reader.h"
 
+#include <cstring>
+
 #include "platform/codec/ffmpeg_support.h"
 
 extern "C" {
@@ -83,13 +85,28 @@ class FfmpegFrameReader final : public VideoFrameReader {
                                        AV_PIX_FMT_BGRA, scaling ? SWS_AREA : SWS_BILINEAR, nullptr,
                                        nullptr, nullptr));
     if (!scaler_) return nullptr;
+    // libswscale's vector code writes a few bytes past the end of a row, so it scales into a
+    // frame of FFmpeg's own, padded and aligned, and the rows are copied out.
+    if (!scaled_ || scaled_->width != width || scaled_->height != height) {
+      scaled_.reset(av_frame_alloc());
+      if (!scaled_) return nullptr;
+      scaled_->format = AV_PIX_FMT_BGRA;
+      scaled_->width = width;
+      scaled_->height = height;
+      if (av_frame_get_buffer(scaled_.get(), 0) < 0) {
+        scaled_.reset();
+        return nullptr;
+      }
+    }
+    const int rows = sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height,
+                               scaled_->data, scaled_->linesize);
+    if (rows <= 0) return nullptr;
     if (pixels_.width() != width || pixels_.height() != height)
       pixels_ = PixelBuffer(width, height);
-    std::uint8_t* planes[4] = {pixels_.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(pixels_.bytesPerRow()), 0, 0, 0};
-    const int rows =
-        sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    if (rows <= 0) return nullptr;
+    const auto rowBytes = static_cast<std::size_t>(pixels_.bytesPerRow());
+    for (int y = 0; y < height; ++y)
+      std::memcpy(pixels_.row(y), scaled_->data[0] + std::ptrdiff_t{y} * scaled_->linesize[0],
+                  rowBytes);
     return &pixels_;
   }
 
@@ -123,6 +140,7 @@ class FfmpegFrameReader final : public VideoFrameReader {
   FramePtr frame_;
   PacketPtr packet_;
   ScalerPtr scaler_;
+  FramePtr scaled_;
   PixelBuffer pixels_;
   std::optional<VideoSize> outputSize_;
   bool started_ = false;
@@ -199,7 +217,7 @@ std::unique_ptr<VideoAsset> openVideoAsset(const std::string& path) {
 
 }  // namespace otter::platform
 
-// Entry point of the loadable video reader module (see backend_modules.h).
+// Entry point of the loadable video reader module (see vision/video_reader_module.h).
 extern "C" __attribute__((visibility("default"))) otter::platform::VideoAsset* otterOpenVideoAsset(
     const char* path) {
   return otter::platform::openVideoAsset(path).release();

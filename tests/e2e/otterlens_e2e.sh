@@ -213,6 +213,15 @@ for case in "1280 1280 720" "0 2560 1440" "1920 1920 1080" "4000 2560 1440"; do
   check "video_max_width_$limit" 0 "len(frames) == 1 and frames[0]['width'] == $w and frames[0]['height'] == $h"
 done
 
+# Rows whose length is not a multiple of the scaler's vector width: nothing is written past the
+# picture (the sanitizer run catches a stray write).
+ff -f lavfi -i testsrc=size=1100x620:rate=5 -t 1 -pix_fmt yuv420p -c:v libx264 "$TMP/odd.mp4"
+for case in "0 1100 620" "1001 1001 564"; do
+  read -r limit w h <<<"$case"
+  run "video_odd_$limit" scan-video "$TMP/odd.mp4" --max-width "$limit" --sensitive-only --fast --interval 5
+  check "video_odd_$limit" 0 "len(frames) == 1 and frames[0]['width'] == $w and frames[0]['height'] == $h"
+done
+
 # No video track.
 ff -f lavfi -i sine=frequency=440:duration=1 -c:a aac "$TMP/audio.m4a"
 error video_audio_only "no video track" scan-video "$TMP/audio.m4a"
