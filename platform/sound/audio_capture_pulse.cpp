@@ -1,7 +1,6 @@
 // Sound capture through PulseAudio: a record stream on the default output's monitor or on an
 // input source, read on the client library's own loop thread and handed to the output queue.
 
-#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -18,39 +17,22 @@
 #include "platform/core/host_clock.h"
 #include "platform/sound/audio_capture.h"
 #include "platform/sound/audio_capture_clock.h"
+#include "platform/sound/pulse_support.h"
 
 namespace otter::platform {
 
 namespace {
+
+using pulse::ContextPtr;
+using pulse::OperationPtr;
+using pulse::serverError;
+using pulse::silenceClientLog;
 
 constexpr std::uint32_t kSampleRate = 48000;
 // Small fragments keep the delivered times close to the picture and the level meter lively.
 constexpr pa_usec_t kFragmentUsec = 10'000;
 // How long a request to the server may take before it counts as unanswered.
 constexpr pa_usec_t kRequestTimeoutUsec = 5'000'000;
-
-// libpulse logs to standard error through its private common library, which the programs never
-// write to. The switch is not public API, so it is looked up at run time and skipped when absent.
-void silenceClientLog() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    using ParseTarget = void* (*)(const char*);
-    using SetTarget = int (*)(void*);
-    using FreeTarget = void (*)(void*);
-    auto parse = reinterpret_cast<ParseTarget>(::dlsym(RTLD_DEFAULT, "pa_log_parse_target"));
-    auto set = reinterpret_cast<SetTarget>(::dlsym(RTLD_DEFAULT, "pa_log_set_target"));
-    auto release = reinterpret_cast<FreeTarget>(::dlsym(RTLD_DEFAULT, "pa_log_target_free"));
-    if (!parse || !set || !release) return;
-    if (void* target = parse("null")) {
-      set(target);
-      release(target);
-    }
-  });
-}
-
-std::string serverError(pa_context* context) {
-  return pa_strerror(pa_context_errno(context));
-}
 
 // ---------------------------------------------------------------------------------------------
 // Handles. Everything but the loop itself is released with the loop locked or stopped.
@@ -59,15 +41,6 @@ struct LoopDeleter {
   void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
 };
 using LoopPtr = std::unique_ptr<pa_threaded_mainloop, LoopDeleter>;
-
-struct ContextDeleter {
-  void operator()(pa_context* context) const {
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-};
-using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
 
 struct StreamDeleter {
   void operator()(pa_stream* stream) const {
@@ -79,16 +52,6 @@ struct StreamDeleter {
   }
 };
 using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
-
-struct OperationDeleter {
-  void operator()(pa_operation* operation) const {
-    // A request given up on must not call back into a result that is gone.
-    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
-    pa_operation_set_state_callback(operation, nullptr, nullptr);
-    pa_operation_unref(operation);
-  }
-};
-using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
 
 // Fires once after a delay on the loop thread and wakes whoever waits on the loop.
 class Deadline {

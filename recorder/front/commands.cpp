@@ -11,7 +11,7 @@ std::optional<Command> commandNamed(std::string_view word) {
 }
 
 bool isAvailable(Command command) {
-  return command == Command::kRecord || command == Command::kWindowStack;
+  return command != Command::kListWindows;
 }
 
 std::variant<Invocation, std::string> resolveInvocation(

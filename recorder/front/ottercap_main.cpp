@@ -12,6 +12,7 @@
 #include "platform/core/json_line.h"
 #include "platform/core/main_loop.h"
 #include "platform/screen/shareable_content.h"
+#include "recorder/discovery/device_list.h"
 #include "recorder/discovery/window_stack.h"
 #include "recorder/front/commands.h"
 #include "recorder/front/control_input.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
                    : windowStackEvent({}, run.options.excludePid, ::getpid()));
       std::_Exit(0);
     case Command::kListDevices:
+      emit(listDevices());
+      std::_Exit(0);
     case Command::kListWindows:
       break;
   }

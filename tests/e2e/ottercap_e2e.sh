@@ -292,6 +292,11 @@ window still --geometry 300x200+200+150 --color 3060c0 --title still
 armed_still armed_still_window --window "$still"
 close_window still
 
+# --- devices without a sound server -----------------------------------------------------------
+"$BIN" list-devices >"$TMP/devices_none.out" 2>"$TMP/devices_none.err" </dev/null
+RC=$?
+check devices_none 0 "ev == [{'event': 'devices', 'cameras': ev[0]['cameras'], 'microphones': []}]"
+
 # --- sound: a PulseAudio server with a null sink and a sine source --------------------------
 if command -v pulseaudio >/dev/null && command -v pacat >/dev/null && command -v pactl >/dev/null; then
   PULSE_DIR=$TMP/pulse
@@ -333,6 +338,17 @@ if command -v pulseaudio >/dev/null && command -v pacat >/dev/null && command -v
     if $CHECK audio "$TMP/sound/system.m4a" 2 1000 0.5; then ok "system.m4a carries the tone"; else bad "system.m4a carries the tone"; fi
     if $CHECK audio "$TMP/sound/mic.m4a" 2 440 0.1; then ok "mic.m4a carries the microphone"; else bad "mic.m4a carries the microphone"; fi
   fi
+
+  # The microphones are the sources that are not an output's monitor, and their ids record.
+  "$BIN" list-devices >"$TMP/devices.out" 2>"$TMP/devices.err" </dev/null
+  RC=$?
+  cameras_expected=$(ls /dev/video* >/dev/null 2>&1 && echo "ev[0]['cameras']" || echo "[]")
+  check devices 0 "len(ev) == 1 and sorted(ev[0]) == ['cameras', 'event', 'microphones'] \
+    and ev[0]['cameras'] == $cameras_expected and [m['id'] for m in ev[0]['microphones']] == ['mic'] \
+    and all(sorted(m) == ['id', 'name'] and m['name'] for m in ev[0]['microphones'])"
+  mic_id=$($PY -c "import json; print(json.loads(open('$TMP/devices.out').readline())['microphones'][0]['id'])" 2>/dev/null)
+  record listed_mic 2 --mic --mic-device "$mic_id"
+  check listed_mic 0 "$FINISHED and list(last['audio']) == ['mic']"
 
   # The default microphone: the sine source.
   record sine 3 --mic
@@ -421,7 +437,6 @@ for fps in 0 -5 4294967296; do
 done
 fails no_out "ev[0]['message'] == '--out is required'" record
 fails no_command "ev[0]['message'] == 'unknown command: '"
-fails list_devices "ev[0]['message'] == 'unknown command: list-devices'" list-devices
 
 echo "ottercap e2e: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -36,6 +36,7 @@
 #include "platform/core/serial_queue.h"
 #include "platform/sound/audio_capture.h"
 #include "platform/sound/audio_capture_clock.h"
+#include "platform/sound/sound_sources.h"
 #include "tests/support/x_test_server.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -504,6 +505,31 @@ TEST_F(AudioCapturePulse, UnknownMicrophoneFailsAtCreate) {
       createAudioCapture(AudioSource::microphone, "no-such-mic", queue_, captured_.callbacks());
   ASSERT_TRUE(std::holds_alternative<AudioCaptureError>(result));
   EXPECT_EQ(std::get<AudioCaptureError>(result).description, "unknown microphone: no-such-mic");
+}
+
+TEST_F(AudioCapturePulse, MicrophonesAreTheSourcesThatAreNotMonitors) {
+  const std::vector<DeviceInfo> microphones = listMicrophones();
+  ASSERT_EQ(microphones.size(), 1u) << "the sine source, not the output's monitor";
+  EXPECT_EQ(microphones[0].id, "mic");
+  EXPECT_FALSE(microphones[0].name.empty());
+  // The id is what a microphone capture takes.
+  EXPECT_NE(create(AudioSource::microphone, microphones[0].id), nullptr);
+}
+
+TEST(AudioCapturePulseWithoutServer, NoMicrophonesAndNoWait) {
+  char pattern[] = "/tmp/otter-nopulse-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  std::optional<std::string> previous;
+  if (const char* value = std::getenv("PULSE_SERVER")) previous = value;
+  ::setenv("PULSE_SERVER", (std::string("unix:") + pattern + "/native").c_str(), 1);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(listMicrophones().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "a refused connection is final";
+  if (previous)
+    ::setenv("PULSE_SERVER", previous->c_str(), 1);
+  else
+    ::unsetenv("PULSE_SERVER");
+  ::rmdir(pattern);
 }
 
 TEST(AudioCapturePulseWithoutServer, CreateFailsWithTheReason) {

@@ -48,13 +48,11 @@ TEST(ResolveInvocation, Errors) {
   EXPECT_EQ(errorOf({"list-devices", "extra"}), "unknown option extra");
 }
 
-TEST(ResolveInvocation, ListingCommandsAreUnknownUntilTheyAreBuilt) {
-  for (const char* word : {"list-devices", "list-windows"}) {
-    EXPECT_FALSE(isAvailable(*commandNamed(word))) << word;
-    EXPECT_EQ(errorOf({word}), std::string("unknown command: ") + word);
-  }
-  EXPECT_TRUE(isAvailable(Command::kRecord));
-  EXPECT_TRUE(isAvailable(Command::kWindowStack));
+TEST(ResolveInvocation, WindowListingIsUnknownUntilItIsBuilt) {
+  EXPECT_FALSE(isAvailable(Command::kListWindows));
+  EXPECT_EQ(errorOf({"list-windows"}), "unknown command: list-windows");
+  for (Command command : {Command::kRecord, Command::kWindowStack, Command::kListDevices})
+    EXPECT_TRUE(isAvailable(command));
 }
 
 }  // namespace
