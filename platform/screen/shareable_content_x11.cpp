@@ -20,16 +20,8 @@ namespace otter::platform {
 namespace {
 
 using x11::ConnectionPtr;
+using x11::take;
 using x11::XReply;
-
-// Takes a reply, dropping the error a failed request leaves instead.
-template <typename T, typename Cookie, typename Fn>
-XReply<T> take(xcb_connection_t* c, Fn replyFn, Cookie cookie) {
-  xcb_generic_error_t* error = nullptr;
-  XReply<T> reply(replyFn(c, cookie, &error));
-  std::free(error);
-  return reply;
-}
 
 // The atoms read here, interned once per connection.
 enum AtomIndex : std::size_t {

@@ -42,6 +42,16 @@ struct FreeWithFree {
 template <typename T>
 using XReply = std::unique_ptr<T, FreeWithFree>;
 
+// Takes a reply, dropping the error a failed request leaves instead (so that it does not wait
+// among the events).
+template <typename T, typename Cookie, typename ReplyFn>
+XReply<T> take(xcb_connection_t* connection, ReplyFn replyFn, Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  XReply<T> reply(replyFn(connection, cookie, &error));
+  std::free(error);
+  return reply;
+}
+
 struct Disconnect {
   void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };

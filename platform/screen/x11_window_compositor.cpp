@@ -37,24 +37,36 @@ std::optional<std::int32_t> processIdValue(const xcb_get_property_reply_t* reply
 
 }  // namespace
 
+bool canNameWindowPixmaps(xcb_connection_t* c) {
+  const auto* composite = xcb_get_extension_data(c, &xcb_composite_id);
+  if (!composite || !composite->present) return false;
+  XReply<xcb_composite_query_version_reply_t> version(
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+  return version && (version->major_version > 0 || version->minor_version >= 2);
+}
+
+void redirectTopLevels(xcb_connection_t* c, xcb_window_t root) {
+  xcb_composite_redirect_subwindows(c, root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+}
+
+WindowPixmap nameWindowPixmap(xcb_connection_t* c, xcb_window_t window) {
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_composite_name_window_pixmap(c, window, pixmap);
+  return WindowPixmap(c, pixmap);
+}
+
 CompositorSupport CompositorSupport::query(xcb_connection_t* c) {
   CompositorSupport support;
-  const auto* composite = xcb_get_extension_data(c, &xcb_composite_id);
   const auto* render = xcb_get_extension_data(c, &xcb_render_id);
   const auto* damage = xcb_get_extension_data(c, &xcb_damage_id);
   const auto* res = xcb_get_extension_data(c, &xcb_res_id);
   const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
   if (damage && damage->present) support.damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
 
-  if (composite && composite->present && render && render->present && damage && damage->present) {
-    XReply<xcb_composite_query_version_reply_t> compositeVersion(
-        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+  if (render && render->present && damage && damage->present) {
     XReply<xcb_render_query_version_reply_t> renderVersion(
         xcb_render_query_version_reply(c, xcb_render_query_version(c, 0, 11), nullptr));
-    // Naming window pixmaps came with COMPOSITE 0.2.
-    support.available =
-        compositeVersion && renderVersion &&
-        (compositeVersion->major_version > 0 || compositeVersion->minor_version >= 2);
+    support.available = renderVersion && canNameWindowPixmaps(c);
   }
   if (res && res->present) {
     XReply<xcb_res_query_version_reply_t> version(
@@ -122,7 +134,7 @@ std::unique_ptr<WindowCompositor> WindowCompositor::create(xcb_connection_t* c,
   // Listening first: whatever changes after the window list is read is reported.
   const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c, compositor->root_, XCB_CW_EVENT_MASK, &events);
-  xcb_composite_redirect_subwindows(c, compositor->root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  redirectTopLevels(c, compositor->root_);
   return compositor;
 }
 
@@ -393,11 +405,9 @@ bool WindowCompositor::namePicture(xcb_window_t id, TopLevel& window) {
   bool translucent = false;
   const xcb_render_pictformat_t format = formatFor(window.visual, &translucent);
   if (!format) return false;
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_composite_name_window_pixmap(c, id, pixmap);
-  window.pixmap = Pixmap(c, pixmap);
+  window.pixmap = nameWindowPixmap(c, id);
   const xcb_render_picture_t picture = xcb_generate_id(c);
-  xcb_render_create_picture(c, picture, pixmap, format, 0, nullptr);
+  xcb_render_create_picture(c, picture, window.pixmap.id(), format, 0, nullptr);
   window.picture = Picture(c, picture);
   window.pictureBounds = window.bounds;
   window.pictureBorder = window.border;

@@ -23,6 +23,22 @@
 
 namespace otter::platform::x11 {
 
+// Whether the display keeps redirected windows' pictures in pixmaps a client can name
+// (COMPOSITE 0.2 or later).
+bool canNameWindowPixmaps(xcb_connection_t* connection);
+
+// Redirects the screen's top-level windows, and those made later, for as long as the connection
+// lives. Automatically: the server still draws the screen, so nothing changes on it, and any
+// number of clients may ask at once (manual redirection would leave the screen unpainted).
+void redirectTopLevels(xcb_connection_t* connection, xcb_window_t root);
+
+using WindowPixmap = XResource<&xcb_free_pixmap>;
+
+// Names the pixmap that holds a redirected window's current picture, border included. The
+// request is not checked: for a window that is not viewable the server answers with an error
+// and the id names nothing.
+WindowPixmap nameWindowPixmap(xcb_connection_t* connection, xcb_window_t window);
+
 // What a connection offers for painting windows, looked up once per connection.
 struct CompositorSupport {
   bool available = false;   // COMPOSITE 0.2 and RENDER: windows can be painted at all
@@ -64,7 +80,7 @@ class WindowCompositor {
   xcb_pixmap_t paint();
 
  private:
-  using Pixmap = XResource<&xcb_free_pixmap>;
+  using Pixmap = WindowPixmap;
   using Picture = XResource<&xcb_render_free_picture>;
   using Damage = XResource<&xcb_damage_destroy>;
   using Region = XResource<&xcb_xfixes_destroy_region>;

@@ -4,8 +4,10 @@
 //
 //   otter_test_window --geometry 400x300+100+100 --color ff0000 [--alternate 0000ff]
 //                     [--period-ms 100] [--title T] [--class C] [--image PICTURE.ppm]
+//                     [--icon RRGGBB]
 //
-// With --image the window takes the picture's size (binary PPM, 8-bit) and shows it. SIGUSR1
+// With --image the window takes the picture's size (binary PPM, 8-bit) and shows it. --icon
+// gives the window a 32 x 32 opaque _NET_WM_ICON of that colour. SIGUSR1
 // switches to the alternate colour (or back) at once, for tests that need a change at a known
 // moment.
 #include <xcb/xcb.h>
@@ -45,6 +47,7 @@ struct Args {
   std::string title = "otter test window";
   std::string windowClass = "OtterTestWindow";
   std::string image;
+  std::optional<std::uint32_t> icon;
 };
 
 // A binary PPM (P6, maxval 255) as 32-bit BGRX rows, the layout of a 24-bit TrueColor screen.
@@ -114,6 +117,8 @@ bool parse(int argc, char** argv, Args& args) {
       args.windowClass = value;
     } else if (key == "--image") {
       args.image = value;
+    } else if (key == "--icon") {
+      args.icon = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 16));
     } else {
       return false;
     }
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, args)) {
     std::fprintf(stderr,
                  "usage: %s --geometry WxH+X+Y --color RRGGBB [--alternate RRGGBB] "
-                 "[--period-ms N] [--title T] [--class C]\n",
+                 "[--period-ms N] [--title T] [--class C] [--image PICTURE.ppm] "
+                 "[--icon RRGGBB]\n",
                  argv[0]);
     return 2;
   }
@@ -185,6 +191,17 @@ int main(int argc, char** argv) {
   hints.flags = 1 | 2 | 4 | 8;  // user position and size, program position and size
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
                       XCB_ATOM_WM_SIZE_HINTS, 32, sizeof(hints) / 4, &hints);
+  if (args.icon) {
+    // Width, height, then ARGB pixels, as _NET_WM_ICON lists an image.
+    constexpr std::uint32_t kIconSide = 32;
+    std::vector<std::uint32_t> icon(2 + kIconSide * kIconSide,
+                                    0xff000000u | (*args.icon & 0xffffff));
+    icon[0] = kIconSide;
+    icon[1] = kIconSide;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_ICON"),
+                        XCB_ATOM_CARDINAL, 32, static_cast<std::uint32_t>(icon.size()),
+                        icon.data());
+  }
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, window, 0, nullptr);
   xcb_map_window(c, window);
