@@ -30,14 +30,16 @@ bool isListed(const platform::WindowInfo& window, std::int32_t excludePid, std::
   return !isHiddenBundle(window.owningApplication->bundleIdentifier);
 }
 
-nlohmann::json entryFor(const platform::WindowInfo& window) {
+}  // namespace
+
+nlohmann::json windowEntry(const platform::WindowInfo& window) {
   const auto& application = *window.owningApplication;
   return {
       {"id", window.windowID},
       {"title", window.title},
       {"appName", application.applicationName},
       {"bundleId", application.bundleIdentifier},
-      {"onScreen", true},
+      {"onScreen", window.onScreen},
       {"bounds",
        {{"x", platform::jsonNumber(window.frame.x)},
         {"y", platform::jsonNumber(window.frame.y)},
@@ -46,13 +48,11 @@ nlohmann::json entryFor(const platform::WindowInfo& window) {
   };
 }
 
-}  // namespace
-
 nlohmann::json windowStackEvent(std::span<const platform::WindowInfo> windows,
                                 std::int32_t excludePid, std::int32_t ownPid) {
   auto entries = nlohmann::json::array();
   for (const auto& window : windows) {
-    if (isListed(window, excludePid, ownPid)) entries.push_back(entryFor(window));
+    if (isListed(window, excludePid, ownPid)) entries.push_back(windowEntry(window));
   }
   return {{"event", "windows"}, {"windows", std::move(entries)}};
 }

@@ -19,6 +19,10 @@ namespace otter::recorder {
 nlohmann::json windowStackEvent(std::span<const platform::WindowInfo> windows,
                                 std::int32_t excludePid, std::int32_t ownPid);
 
+// The entry of one window that has an owning application: "id", "title", "appName", "bundleId",
+// "onScreen" and "bounds".
+nlohmann::json windowEntry(const platform::WindowInfo& window);
+
 // Reads the windows from `source` now and answers for this process. A window system that cannot
 // be read gives an empty list.
 nlohmann::json windowStack(const platform::ShareableContentSource& source, std::int32_t excludePid);

@@ -10,10 +10,6 @@ std::optional<Command> commandNamed(std::string_view word) {
   return std::nullopt;
 }
 
-bool isAvailable(Command command) {
-  return command != Command::kListWindows;
-}
-
 std::variant<Invocation, std::string> resolveInvocation(
     std::span<const std::string> args, const std::function<std::uint32_t()>& mainDisplayID) {
   const std::string word = args.empty() ? std::string() : args.front();
@@ -22,7 +18,7 @@ std::variant<Invocation, std::string> resolveInvocation(
   Options& options = std::get<Options>(parsed);
 
   const std::optional<Command> command = commandNamed(word);
-  if (!command || !isAvailable(*command)) return "unknown command: " + word;
+  if (!command) return "unknown command: " + word;
   if (*command == Command::kRecord && options.outDir.empty())
     return std::string("--out is required");
   return Invocation{*command, std::move(options)};

@@ -18,10 +18,6 @@ enum class Command { kListDevices, kWindowStack, kListWindows, kRecord };
 // The command a word names, compared exactly; nothing for any other word.
 std::optional<Command> commandNamed(std::string_view word);
 
-// Whether this build can run `command`. Window listing has no back end yet and is answered like
-// an unknown word until it does.
-bool isAvailable(Command command);
-
 struct Invocation {
   Command command;
   Options options;

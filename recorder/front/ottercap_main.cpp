@@ -13,11 +13,13 @@
 #include "platform/core/main_loop.h"
 #include "platform/screen/shareable_content.h"
 #include "recorder/discovery/device_list.h"
+#include "recorder/discovery/window_listing.h"
 #include "recorder/discovery/window_stack.h"
 #include "recorder/front/commands.h"
 #include "recorder/front/control_input.h"
 #include "recorder/front/event_channel.h"
 #include "recorder/front/go_signal.h"
+#include "recorder/front/listing_watchdog.h"
 #include "recorder/session/recorder.h"
 
 namespace {
@@ -63,6 +65,21 @@ using namespace otter::recorder;
   std::_Exit(1);
 }
 
+[[noreturn]] void listWindowsFlow(std::int32_t excludePid) {
+  auto* loop = new platform::MainLoop;
+  ListingWatchdog watchdog;
+  watchdog.parentGone = [] { return ::getppid() == 1; };
+  watchdog.emit = [](const Event& event) { emit(event); };
+  watchdog.exit = [](int status) { std::_Exit(status); };
+  watchListing(*loop, std::move(watchdog));
+  platform::startBackgroundTask([excludePid] {
+    emit(listWindows(excludePid));
+    std::_Exit(0);
+  });
+  loop->run();
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +119,7 @@ int main(int argc, char** argv) {
       emit(listDevices());
       std::_Exit(0);
     case Command::kListWindows:
-      break;
+      listWindowsFlow(run.options.excludePid);
   }
   failNow("unknown command: " + (args.empty() ? std::string() : args.front()));
 }

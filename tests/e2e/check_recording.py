@@ -3,7 +3,9 @@
 
   check_recording.py expect EVENTS EXPR    EXPR (Python) holds for the events; names: ev (list of
                                            event objects), names (their "event" values), last
-                                           (the last event), one(name) (the only event of a name)
+                                           (the last event), one(name) (the only event of a name),
+                                           picture(url) (a data URL decoded: format, size,
+                                           getpixel), near(rgb, RRGGBB) (within the tolerance)
   check_recording.py probe VIDEO EVENTS    the video matches the "finished" event and the
                                            encoder settings (H.264 High, no B-frames, BT.709)
   check_recording.py colour VIDEO X Y RRGGBB [first|last|all]
@@ -17,6 +19,8 @@
                                            comes within 40 ms of the first video frame whose
                                            pixel X, Y turned RRGGBB
 """
+import base64
+import io
 import json
 import subprocess
 import sys
@@ -29,6 +33,21 @@ def events(path):
         return [json.loads(line) for line in f if line.strip()]
 
 
+def picture(url):
+    from PIL import Image  # python3-pil
+    kind, _, data = url.partition(";base64,")
+    if kind not in ("data:image/jpeg", "data:image/png"):
+        raise ValueError(f"not a picture data URL: {url[:40]}")
+    image = Image.open(io.BytesIO(base64.b64decode(data, validate=True)))
+    image.load()
+    return image
+
+
+def near(rgb, hexcolour):
+    want = tuple(int(hexcolour[i:i + 2], 16) for i in (0, 2, 4))
+    return all(abs(a - b) <= TOLERANCE for a, b in zip(rgb[:3], want))
+
+
 def expect(path, expr):
     ev = events(path)
     names = [e.get("event") for e in ev]
@@ -39,7 +58,8 @@ def expect(path, expr):
             raise AssertionError(f"{len(found)} events named {name!r}")
         return found[0]
 
-    scope = {"ev": ev, "names": names, "last": ev[-1] if ev else None, "one": one}
+    scope = {"ev": ev, "names": names, "last": ev[-1] if ev else None, "one": one,
+             "picture": picture, "near": near}
     try:
         ok = eval(expr, scope)
     except Exception as error:  # a failed lookup is a failed check

@@ -208,6 +208,58 @@ check stack 0 "len(ev) == 1 and ev[0]['event'] == 'windows' \
   and ev[0]['windows'][0]['bounds']['width'] >= 400"
 close_window covered
 
+# --- the window listing ------------------------------------------------------------------------
+window lw_icon --geometry 600x200+20+20 --color 3050d0 --title "with icon" --class IconApp --icon ff8000
+window lw_under --geometry 400x300+300+260 --color 00a0a0 --title under --class UnderApp
+window lw_over --geometry 400x300+450+400 --color a000a0 --title over --class OverApp
+xdotool windowraise "$lw_over" 2>/dev/null
+window lw_twin1 --geometry 300x200+20+300 --color 808000 --title "twin one" --class TwinApp --icon 00ff00
+window lw_twin2 --geometry 300x200+20+520 --color 808000 --title "twin two" --class TwinApp --icon 00ff00
+window lw_narrow --geometry 150x200+900+20 --color 000080 --title narrow --class NarrowApp
+window lw_min --geometry 300x200+900+300 --color 400040 --title minimised --class MinApp
+window lw_untitled --geometry 300x200+900+500 --color 404000 --title "" --class MinApp2
+# The narrow window's frame, decorations included, is made exactly 159 wide.
+extents=$(xprop -id "$lw_narrow" _NET_FRAME_EXTENTS 2>/dev/null | sed 's/.*= //; s/,//g')
+read -r left right _ _ <<<"${extents:-0 0 0 0}"
+xdotool windowsize "$lw_narrow" $((159 - left - right)) 200 2>/dev/null
+xdotool windowminimize "$lw_min" 2>/dev/null
+xdotool windowminimize "$lw_untitled" 2>/dev/null
+sleep 0.5
+started_at=$(date +%s%N)
+"$BIN" list-windows >"$TMP/listing.out" 2>"$TMP/listing.err" </dev/null
+RC=$?
+echo "     list-windows took $((($(date +%s%N) - started_at) / 1000000)) ms"
+W="{w['title']: w for w in ev[0]['windows']}"
+check listing 0 "len(ev) == 1 and ev[0]['event'] == 'windows' and 'error' not in ev[0] \
+  and {'with icon', 'under', 'over', 'twin one', 'twin two', 'minimised'} <= set($W) \
+  and 'narrow' not in $W and $lw_untitled not in [w['id'] for w in ev[0]['windows']] \
+  and all(sorted(w) == sorted(['id', 'title', 'appName', 'bundleId', 'onScreen', 'bounds'] \
+          + (['thumbnail'] if w['onScreen'] else []) + (['icon'] if 'icon' in w else [])) \
+          for w in ev[0]['windows']) \
+  and $W['minimised']['onScreen'] is False and ev[0]['windows'][-1]['title'] == 'minimised' \
+  and all(w['onScreen'] for w in ev[0]['windows'][:-1])"
+for part in thumbnails icons; do
+  cp "$TMP/listing.out" "$TMP/listing_$part.out"
+  cp "$TMP/listing.err" "$TMP/listing_$part.err"
+done
+check listing_thumbnails 0 "all(picture(w['thumbnail']).format == 'JPEG' \
+      and picture(w['thumbnail']).size == tuple(max(2, int(side * min(480 / w['bounds']['width'], 1))) \
+          for side in (w['bounds']['width'], w['bounds']['height'])) \
+      for w in ev[0]['windows'] if w['onScreen']) \
+  and picture($W['with icon']['thumbnail']).size[0] == 480 \
+  and near(picture($W['under']['thumbnail']).convert('RGB').getpixel( \
+      (picture($W['under']['thumbnail']).size[0] - 30, picture($W['under']['thumbnail']).size[1] - 30)), '00a0a0')"
+check listing_icons 0 "$W['twin one']['icon'] == $W['twin two']['icon'] \
+  and picture($W['twin one']['icon']).format == 'PNG' and picture($W['twin one']['icon']).size == (64, 64) \
+  and picture($W['twin one']['icon']).mode == 'RGBA' \
+  and near(picture($W['twin one']['icon']).getpixel((32, 32)), '00ff00') \
+  and near(picture($W['with icon']['icon']).getpixel((32, 32)), 'ff8000') \
+  and $W['under'].get('icon') != $W['twin one']['icon']"
+"$BIN" list-windows --exclude-pid "$lw_over_PID" >"$TMP/listing_excluded.out" 2>"$TMP/listing_excluded.err" </dev/null
+RC=$?
+check listing_excluded 0 "'over' not in $W and 'under' in $W"
+for name in lw_icon lw_under lw_over lw_twin1 lw_twin2 lw_narrow lw_min lw_untitled; do close_window $name; done
+
 # --- controls ---------------------------------------------------------------------------------
 window ticker --geometry 200x200+0+0 --color 202020 --alternate e0e0e0 --period-ms 100
 record sigterm -

@@ -48,11 +48,12 @@ TEST(ResolveInvocation, Errors) {
   EXPECT_EQ(errorOf({"list-devices", "extra"}), "unknown option extra");
 }
 
-TEST(ResolveInvocation, WindowListingIsUnknownUntilItIsBuilt) {
-  EXPECT_FALSE(isAvailable(Command::kListWindows));
-  EXPECT_EQ(errorOf({"list-windows"}), "unknown command: list-windows");
-  for (Command command : {Command::kRecord, Command::kWindowStack, Command::kListDevices})
-    EXPECT_TRUE(isAvailable(command));
+TEST(ResolveInvocation, EveryCommandWordIsRun) {
+  for (const char* word : {"list-devices", "window-stack", "list-windows"}) {
+    const auto invocation = resolve({word});
+    ASSERT_TRUE(std::holds_alternative<Invocation>(invocation)) << word;
+    EXPECT_EQ(std::get<Invocation>(invocation).command, commandNamed(word)) << word;
+  }
 }
 
 }  // namespace
