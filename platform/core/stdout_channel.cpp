@@ -1,24 +1,17 @@
 #include "platform/core/stdout_channel.h"
 
 #include <unistd.h>
-#include <cerrno>
+
 #include <cstdint>
+#include <span>
+
+#include "platform/core/write_all.h"
 
 namespace otter::platform {
 
 bool writeStdoutLine(std::string_view line) {
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return writeAll(STDOUT_FILENO,
+                  std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
 }
 
 bool isValidUtf8(std::string_view text) {
