@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/screen/shareable_content.h"
+#include "tests/support/x_server_suite.h"
 #include "tests/support/x_test_server.h"
 
 namespace otter::platform {
@@ -41,20 +42,19 @@ std::optional<Rect> managerFrame(TestClient& client, xcb_window_t window) {
               geometry->width + 2 * border, geometry->height + 2 * border};
 }
 
-class ShareableContentX11Test : public ::testing::Test {
+class ShareableContentX11Test : public otter::testing::XServerSuite<ShareableContentX11Test> {
+ public:
+  static otter::testing::XServerOptions serverOptions() {
+    return {.width = 1920, .height = 1080, .windowManager = true};
+  }
+
  protected:
   static void SetUpTestSuite() {
-    if (!findProgram("Xvfb")) return;
-    server_ = XServer::start({.width = 1920, .height = 1080, .windowManager = true}, startError_)
-                  .release();
-    if (server_ != nullptr) {
+    XServerSuite::SetUpTestSuite();
+    if (server_) {
       // Desktop entries of this test only: the user's data directory is the server's.
       ::setenv("XDG_DATA_HOME", (server_->directory() / "data").c_str(), 1);
     }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
   }
 
   void SetUp() override {
@@ -109,15 +109,10 @@ class ShareableContentX11Test : public ::testing::Test {
     return window;
   }
 
-  static XServer* server_;
-  static std::string startError_;
   std::unique_ptr<ShareableContentSource> source_;
   std::unique_ptr<TestClient> client_;
   std::vector<xcb_window_t> made_;
 };
-
-XServer* ShareableContentX11Test::server_ = nullptr;
-std::string ShareableContentX11Test::startError_;
 
 TEST(ShareableContentConnectTest, UnreachableDisplayGivesAMessage) {
   auto connected = connectShareableContent(std::string("otter-no-such-host/unix:4093"));

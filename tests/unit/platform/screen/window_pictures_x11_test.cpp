@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/screen/window_pictures.h"
+#include "tests/support/x_server_suite.h"
 #include "tests/support/x_test_server.h"
 
 namespace otter::platform {
@@ -81,17 +82,11 @@ std::vector<std::uint32_t> largeIconPixels() {
 }
 constexpr std::uint32_t kLargeIconColour = 0xe03020;
 
-class WindowPicturesX11Test : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!findProgram("Xvfb")) return;
-    server_ = XServer::start({.windowManager = true}, startError_).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+class WindowPicturesX11Test : public otter::testing::XServerSuite<WindowPicturesX11Test> {
+ public:
+  static otter::testing::XServerOptions serverOptions() { return {.windowManager = true}; }
 
+ protected:
   void SetUp() override {
     if (!findProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_NE(server_, nullptr) << startError_;
@@ -205,15 +200,10 @@ class WindowPicturesX11Test : public ::testing::Test {
     }
   }
 
-  static XServer* server_;
-  static std::string startError_;
   std::unique_ptr<WindowPictures> pictures_;
   std::unique_ptr<TestClient> client_;
   std::vector<xcb_window_t> made_;
 };
-
-XServer* WindowPicturesX11Test::server_ = nullptr;
-std::string WindowPicturesX11Test::startError_;
 
 TEST(WindowPicturesConnectTest, UnreachableDisplayGivesNothing) {
   EXPECT_EQ(connectWindowPictures(std::string("otter-no-such-host/unix:4093")), nullptr);

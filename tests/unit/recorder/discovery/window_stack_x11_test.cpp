@@ -13,6 +13,7 @@
 
 #include "platform/screen/shareable_content.h"
 #include "recorder/discovery/window_stack.h"
+#include "tests/support/x_server_suite.h"
 #include "tests/support/x_test_server.h"
 
 namespace otter::recorder {
@@ -25,18 +26,13 @@ using otter::testing::TestClient;
 using otter::testing::TestWindowLook;
 using otter::testing::XServer;
 
-class WindowStackX11Test : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!findProgram("Xvfb") || !findProgram("openbox")) return;
-    server_ = XServer::start({.width = 1920, .height = 1080, .windowManager = true}, startError_)
-                  .release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+class WindowStackX11Test : public otter::testing::XServerSuite<WindowStackX11Test> {
+ public:
+  static otter::testing::XServerOptions serverOptions() {
+    return {.width = 1920, .height = 1080, .windowManager = true};
   }
 
+ protected:
   void SetUp() override {
     if (!findProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     if (!findProgram("openbox")) GTEST_SKIP() << "openbox is not installed";
@@ -82,15 +78,10 @@ class WindowStackX11Test : public ::testing::Test {
     return nullptr;
   }
 
-  static XServer* server_;
-  static std::string startError_;
   std::unique_ptr<platform::ShareableContentSource> source_;
   std::unique_ptr<TestClient> client_;
   std::vector<xcb_window_t> made_;
 };
-
-XServer* WindowStackX11Test::server_ = nullptr;
-std::string WindowStackX11Test::startError_;
 
 TEST_F(WindowStackX11Test, RecordableWindowsAreListedFrontmostFirst) {
   const auto back = shown({.netTitle = "Back", .windowClass = "OtterBack", .pid = 51001});
