@@ -2,14 +2,31 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
 #include "platform/core/video_frame.h"
 
 namespace otter::platform {
+
+// One frame as the encoder produced it, for a consumer beside the file (the live stream).
+struct EncodedVideoFrame {
+  bool key = false;
+  // Host clock, nanoseconds: the frame's time as appended (to the timeline's precision).
+  std::int64_t presentationTime = 0;
+  // NAL units, each behind its length as 4 bytes, big-endian.
+  std::span<const std::uint8_t> data;
+  // The AVCDecoderConfigurationRecord (avcC) the frame decodes with.
+  std::span<const std::uint8_t> decoderConfiguration;
+  int width = 0;
+  int height = 0;
+};
+
+using EncodedFrameHandler = std::function<void(const EncodedVideoFrame&)>;
 
 struct VideoFileWriterSettings {
   // Even, positive.
@@ -21,12 +38,18 @@ struct VideoFileWriterSettings {
   std::int64_t averageBitRate = 0;
   // Frames that may wait for the encoder; append refuses frames beyond them.
   int queueDepth = 4;
+  // When set, every encoded frame is also handed here, on the writer's thread, in order, as soon
+  // as the encoder gives it out; the encoder then holds no frame back (each frame comes out
+  // before the next goes in) and makes a key frame at least once a second of the timeline.
+  EncodedFrameHandler encodedFrames;
 };
 
 // Why no writer could be made: the system's or library's description, or one of the texts below
 // when the encoder refuses the settings or the file cannot be started.
 struct VideoFileWriterError {
   std::string description;
+  // The library's error number when one is known, else -1.
+  int status = -1;
 };
 
 inline constexpr const char* kVideoEncoderUnavailable = "비디오 인코더를 만들 수 없습니다";
@@ -57,6 +80,8 @@ class VideoFileWriter {
   // the session has not started or has finished, the writer has failed, the frame's size is not
   // the writer's, or its time is not after the previous frame's and at or after the session start.
   virtual bool append(VideoFrame frame) = 0;
+  // The next frame the encoder takes is encoded as a key frame.
+  virtual void requestKeyFrame() = 0;
   // Encodes what is queued, ends the timeline at `endTime` (host clock, nanoseconds) and closes
   // the file. Later appends are refused; a second call reports the first result again.
   virtual VideoFileWriterStatus finishWriting(std::int64_t endTime) = 0;
@@ -64,6 +89,7 @@ class VideoFileWriter {
 
 // Removes any file at `path`, then creates the file and prepares the encoder. The encoder is
 // libx264 through libavcodec: High profile, no B-frames, BT.709 colour tags, video range.
+// An empty path writes no file: the frames are only encoded for `encodedFrames`.
 std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideoFileWriter(
     const std::string& path, const VideoFileWriterSettings& settings);
 

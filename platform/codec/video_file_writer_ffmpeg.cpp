@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "platform/codec/ffmpeg_support.h"
+#include "platform/codec/h264_bitstream.h"
 #include "platform/codec/video_file_writer.h"
 
 extern "C" {
@@ -34,6 +36,13 @@ constexpr const char* kPreset = "ultrafast";
 constexpr const char* kX264Params = "8x8dct=1";
 // Frame threads hold one picture each; two match the machines this runs on.
 constexpr int kEncoderThreads = 2;
+// For a consumer that decodes frames as they arrive, nothing may be held back: slice threads
+// instead of frame threads, no threaded lookahead, and rate control by the nominal rate instead of
+// the timestamps (timing a frame by its successor costs a frame of delay). The timestamps still
+// pass through to the file.
+constexpr const char* kX264LowDelayParams = "8x8dct=1:sync-lookahead=0:force-cfr=1";
+// The longest stretch of timeline without a key frame when frames are handed on as they come.
+constexpr std::int64_t kLongestKeyFrameInterval = kTimeBase.den;
 
 // Lends the picture's planes to libavcodec without copying them; the picture stays alive until
 // the encoder lets go of the frame.
@@ -74,11 +83,14 @@ struct QueuedFrame {
 
 class FfmpegVideoFileWriter final : public VideoFileWriter {
  public:
-  FfmpegVideoFileWriter(OutputPtr output, CodecPtr encoder, const VideoFileWriterSettings& settings)
+  // Without an output the frames are only encoded for settings.encodedFrames.
+  FfmpegVideoFileWriter(OutputPtr output, CodecPtr encoder, const VideoFileWriterSettings& settings,
+                        std::vector<std::uint8_t> decoderConfiguration)
       : output_(std::move(output)),
         encoder_(std::move(encoder)),
-        stream_(output_->streams[0]),
+        stream_(output_ ? output_->streams[0] : nullptr),
         settings_(settings),
+        decoderConfiguration_(std::move(decoderConfiguration)),
         packet_(av_packet_alloc()),
         held_(av_packet_alloc()) {}
 
@@ -129,6 +141,8 @@ class FfmpegVideoFileWriter final : public VideoFileWriter {
     wake_.notify_one();
     return true;
   }
+
+  void requestKeyFrame() override { keyFrameRequested_ = true; }
 
   VideoFileWriterStatus finishWriting(std::int64_t endTime) override {
     std::lock_guard finishLock(finishMutex_);
@@ -186,6 +200,9 @@ class FfmpegVideoFileWriter final : public VideoFileWriter {
     FramePtr frame = wrapPicture(queued.picture);
     if (!frame) return failWith(AVERROR(ENOMEM));
     frame->pts = queued.pts;
+    const bool keyDue = settings_.encodedFrames &&
+                        (!lastKeyPts_ || queued.pts - *lastKeyPts_ >= kLongestKeyFrameInterval);
+    if (keyFrameRequested_.exchange(false) || keyDue) frame->pict_type = AV_PICTURE_TYPE_I;
     const int result = avcodec_send_frame(encoder_.get(), frame.get());
     if (result < 0) return failWith(result);
     return drainEncoder();
@@ -201,6 +218,12 @@ class FfmpegVideoFileWriter final : public VideoFileWriter {
       const int result = avcodec_receive_packet(encoder_.get(), packet_.get());
       if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
       if (result < 0) return failWith(result);
+      if (packet_->flags & AV_PKT_FLAG_KEY) lastKeyPts_ = packet_->pts;
+      if (settings_.encodedFrames) handOn(*packet_);
+      if (!output_) {
+        av_packet_unref(packet_.get());
+        continue;
+      }
       av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
       packet_->stream_index = stream_->index;
       // A frame lasts until the next one starts, so each packet is written once its successor
@@ -209,6 +232,24 @@ class FfmpegVideoFileWriter final : public VideoFileWriter {
       av_packet_move_ref(held_.get(), packet_.get());
       holding_ = true;
     }
+  }
+
+  void handOn(const AVPacket& packet) {
+    const std::vector<std::uint8_t> units =
+        lengthPrefixedNalUnits({packet.data, static_cast<std::size_t>(packet.size)});
+    EncodedVideoFrame frame;
+    frame.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    frame.presentationTime = sessionStartTime() + av_rescale_q(packet.pts, kTimeBase, kNanoseconds);
+    frame.data = units;
+    frame.decoderConfiguration = decoderConfiguration_;
+    frame.width = settings_.width;
+    frame.height = settings_.height;
+    settings_.encodedFrames(frame);
+  }
+
+  std::int64_t sessionStartTime() {
+    std::lock_guard lock(mutex_);
+    return sessionStart_.value_or(0);
   }
 
   bool writeHeld(std::int64_t duration) {
@@ -228,6 +269,7 @@ class FfmpegVideoFileWriter final : public VideoFileWriter {
       else if (drainEncoder() && holding_)
         writeHeld(av_rescale_q(endPts_, kTimeBase, stream_->time_base) - held_->pts);
     }
+    if (!output_) return;
     if (!hasFailed()) {
       const int result = av_write_trailer(output_.get());
       if (result < 0) failWith(result);
@@ -240,9 +282,12 @@ class FfmpegVideoFileWriter final : public VideoFileWriter {
   CodecPtr encoder_;
   AVStream* stream_;
   const VideoFileWriterSettings settings_;
+  const std::vector<std::uint8_t> decoderConfiguration_;
   PacketPtr packet_;
   PacketPtr held_;
-  bool holding_ = false;  // worker thread only
+  bool holding_ = false;                    // worker thread only
+  std::optional<std::int64_t> lastKeyPts_;  // worker thread only
+  std::atomic<bool> keyFrameRequested_{false};
   std::thread worker_;
 
   mutable std::mutex mutex_;
@@ -264,11 +309,13 @@ bool validSettings(const VideoFileWriterSettings& s) {
          s.averageBitRate > 0 && s.queueDepth >= 1;
 }
 
-CodecPtr openEncoder(const VideoFileWriterSettings& settings, bool globalHeader) {
+// The encoder, or the library's error number.
+std::variant<CodecPtr, int> openEncoder(const VideoFileWriterSettings& settings) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) return nullptr;
+  if (!codec) return AVERROR_ENCODER_NOT_FOUND;
   CodecPtr encoder(avcodec_alloc_context3(codec));
-  if (!encoder) return nullptr;
+  if (!encoder) return AVERROR(ENOMEM);
+  const bool lowDelay = static_cast<bool>(settings.encodedFrames);
   encoder->width = settings.width;
   encoder->height = settings.height;
   encoder->pix_fmt = AV_PIX_FMT_NV12;
@@ -283,12 +330,17 @@ CodecPtr openEncoder(const VideoFileWriterSettings& settings, bool globalHeader)
   encoder->colorspace = AVCOL_SPC_BT709;
   encoder->color_range = AVCOL_RANGE_MPEG;
   encoder->thread_count = kEncoderThreads;
-  if (globalHeader) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (av_opt_set(encoder->priv_data, "preset", kPreset, 0) < 0 ||
-      av_opt_set(encoder->priv_data, "x264-params", kX264Params, 0) < 0 ||
-      av_opt_set_int(encoder->priv_data, "rc-lookahead", 0, 0) < 0)
-    return nullptr;
-  if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
+  if (lowDelay) encoder->thread_type = FF_THREAD_SLICE;
+  // The parameter sets go into the file's header (and the stream's decoder configuration), not
+  // in front of every key frame.
+  encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int result = av_opt_set(encoder->priv_data, "preset", kPreset, 0);
+  if (result >= 0)
+    result = av_opt_set(encoder->priv_data, "x264-params",
+                        lowDelay ? kX264LowDelayParams : kX264Params, 0);
+  if (result >= 0) result = av_opt_set_int(encoder->priv_data, "rc-lookahead", 0, 0);
+  if (result >= 0) result = avcodec_open2(encoder.get(), codec, nullptr);
+  if (result < 0) return result;
   return encoder;
 }
 
@@ -298,42 +350,52 @@ std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideo
     const std::string& path, const VideoFileWriterSettings& settings) {
   silenceLogging();
   std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  if (!path.empty()) std::filesystem::remove(path, ignored);
+  if (!validSettings(settings)) return VideoFileWriterError{kVideoEncoderUnavailable};
+  auto opened = openEncoder(settings);
+  if (const int* status = std::get_if<int>(&opened))
+    return VideoFileWriterError{kVideoEncoderUnavailable, *status};
+  CodecPtr encoder = std::get<CodecPtr>(std::move(opened));
 
-  auto opened = openOutputFile(path, "mp4");
-  if (auto* error = std::get_if<std::string>(&opened))
-    return VideoFileWriterError{std::move(*error)};
-  OutputPtr output = std::get<OutputPtr>(std::move(opened));
-
-  // Past this point the file is ours; a writer that cannot start leaves none behind.
-  auto abandon = [&](VideoFileWriterError error) {
-    output.reset();
-    std::filesystem::remove(path, ignored);
-    return error;
-  };
-
-  CodecPtr encoder;
-  if (validSettings(settings))
-    encoder = openEncoder(settings, (output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
-  if (!encoder) return abandon({kVideoEncoderUnavailable});
-
-  AVStream* stream = avformat_new_stream(output.get(), nullptr);
-  if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
-    return abandon({kVideoEncoderUnavailable});
-  stream->time_base = kTimeBase;
-
-  const int result = avformat_write_header(output.get(), nullptr);
-  if (result < 0) {
-    const std::string description = describe(result);
-    if (description.empty()) return abandon({kVideoWritingNotStarted});
-    return abandon({description});
+  std::vector<std::uint8_t> decoderConfiguration;
+  if (settings.encodedFrames) {
+    auto record = avcDecoderConfiguration(
+        {encoder->extradata, static_cast<std::size_t>(std::max(encoder->extradata_size, 0))});
+    if (!record) return VideoFileWriterError{kVideoEncoderUnavailable};
+    decoderConfiguration = std::move(*record);
   }
 
-  auto writer =
-      std::make_unique<FfmpegVideoFileWriter>(std::move(output), std::move(encoder), settings);
+  OutputPtr output;
+  if (!path.empty()) {
+    auto created = openOutputFile(path, "mp4");
+    if (auto* error = std::get_if<std::string>(&created))
+      return VideoFileWriterError{std::move(*error)};
+    output = std::get<OutputPtr>(std::move(created));
+
+    // Past this point the file is ours; a writer that cannot start leaves none behind.
+    auto abandon = [&](VideoFileWriterError error) {
+      output.reset();
+      std::filesystem::remove(path, ignored);
+      return error;
+    };
+    AVStream* stream = avformat_new_stream(output.get(), nullptr);
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
+      return abandon({kVideoEncoderUnavailable});
+    stream->time_base = kTimeBase;
+
+    const int result = avformat_write_header(output.get(), nullptr);
+    if (result < 0) {
+      const std::string description = describe(result);
+      if (description.empty()) return abandon({kVideoWritingNotStarted, result});
+      return abandon({description, result});
+    }
+  }
+
+  auto writer = std::make_unique<FfmpegVideoFileWriter>(std::move(output), std::move(encoder),
+                                                        settings, std::move(decoderConfiguration));
   if (!writer->start()) {
     writer.reset();
-    std::filesystem::remove(path, ignored);
+    if (!path.empty()) std::filesystem::remove(path, ignored);
     return VideoFileWriterError{kVideoWritingNotStarted};
   }
   return std::unique_ptr<VideoFileWriter>(std::move(writer));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/core/background_task.h"
+#include "platform/core/inherited_descriptor.h"
 #include "platform/core/json_line.h"
 #include "platform/core/main_loop.h"
 #include "platform/screen/shareable_content.h"
@@ -84,6 +85,9 @@ using namespace otter::recorder;
 
 int main(int argc, char** argv) {
   standardOutput();  // the channel and its lock exist before anything can be written
+  // The live stream's descriptor, when the parent passed none, must not become a file or a
+  // connection that the stream would then write into.
+  platform::holdInheritedDescriptor(kLiveStreamDescriptor);
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<platform::ShareableContentSource> content;

@@ -7,7 +7,8 @@
 
 namespace otter::recorder {
 
-LiveStreamSender::LiveStreamSender(Writer writer) : writer_(std::move(writer)) {}
+LiveStreamSender::LiveStreamSender(Writer writer, FrameWritten frameWritten)
+    : writer_(std::move(writer)), frameWritten_(std::move(frameWritten)) {}
 
 LiveStreamSender::~LiveStreamSender() {
   flush();
@@ -26,10 +27,12 @@ void LiveStreamSender::frameEncoded(const EncodedFrame& frame) {
     if (auto message = configurationMessage(frame.decoderConfiguration, frame.width, frame.height))
       send(std::move(*message), true, false);
   }
-  send(frameMessage(frame.key, frame.presentationTime - t0_, frame.data), frame.key, true);
+  send(frameMessage(frame.key, frame.presentationTime - t0_, frame.data), frame.key, true,
+       frame.presentationTime);
 }
 
-void LiveStreamSender::send(std::vector<std::uint8_t> message, bool key, bool droppable) {
+void LiveStreamSender::send(std::vector<std::uint8_t> message, bool key, bool droppable,
+                            std::optional<double> presentationTime) {
   {
     std::lock_guard lock(lock_);
     if (broken_) return;
@@ -45,8 +48,16 @@ void LiveStreamSender::send(std::vector<std::uint8_t> message, bool key, bool dr
     }
     ++pending_;
   }
-  writeQueue_.async([this, message = std::move(message)] {
+  writeQueue_.async([this, message = std::move(message), presentationTime] {
+    // A failed write may have cut a message short: nothing may follow it, not even what was
+    // accepted before the failure was known.
+    if (broken()) {
+      std::lock_guard lock(lock_);
+      --pending_;
+      return;
+    }
     const bool written = writer_(message);
+    if (written && presentationTime && frameWritten_) frameWritten_(*presentationTime);
     std::lock_guard lock(lock_);
     --pending_;
     if (!written) broken_ = true;

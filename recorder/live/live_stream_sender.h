@@ -33,7 +33,11 @@ class LiveStreamSender {
   // Messages waiting to be written beyond which frames are dropped.
   static constexpr std::int64_t kMostPending = 90;
 
-  explicit LiveStreamSender(Writer writer);
+  // Told, on the write queue, the presentation time (host-clock seconds) of each frame whose
+  // message has been written whole; for measuring the stream's delay.
+  using FrameWritten = std::function<void(double presentationTime)>;
+
+  explicit LiveStreamSender(Writer writer, FrameWritten frameWritten = nullptr);
   ~LiveStreamSender();  // writes what was accepted first
 
   LiveStreamSender(const LiveStreamSender&) = delete;
@@ -53,7 +57,8 @@ class LiveStreamSender {
   // Accepts a message for writing. A droppable (frame) message is dropped while waiting for a
   // key frame unless it is one, and when more than kMostPending messages wait (which also asks
   // for a key frame and waits for it); nothing passes once a write has failed.
-  void send(std::vector<std::uint8_t> message, bool key, bool droppable);
+  void send(std::vector<std::uint8_t> message, bool key, bool droppable,
+            std::optional<double> presentationTime = std::nullopt);
 
   bool broken() const;
   // Waits until every accepted message has been written (or has failed).
@@ -61,6 +66,7 @@ class LiveStreamSender {
 
  private:
   const Writer writer_;
+  const FrameWritten frameWritten_;
   mutable std::mutex lock_;
   std::int64_t pending_ = 0;                                    // under lock_
   bool waitingKey_ = true;                                      // under lock_

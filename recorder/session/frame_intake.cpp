@@ -16,6 +16,7 @@ void Recorder::intakeVideo(platform::VideoFrame frame, platform::CaptureFrameSta
   if (!t0_) {
     t0_ = time;
     if (writer_) writer_->startSession(time);
+    if (live_) live_->setT0(time);
     services_.emit(Event{{"event", "started"},
                          {"width", target_.width},
                          {"height", target_.height},
@@ -23,9 +24,8 @@ void Recorder::intakeVideo(platform::VideoFrame frame, platform::CaptureFrameSta
                          {"displayHeight", platform::jsonNumber(target_.pointSize.height)}});
   }
   // Never waits for the encoder: a frame it has no room for is left out of the file.
-  if (writer_ && writer_->isReadyForMoreMediaData() && writer_->append(std::move(frame))) {
-    ++frames_;
-  }
+  if (writer_ && writer_->isReadyForMoreMediaData() && writer_->append(frame)) ++frames_;
+  if (live_) live_->encode(frame);
 }
 
 bool Recorder::keepAudio(const platform::AudioBuffer& buffer) const {

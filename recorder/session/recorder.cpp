@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "recorder/live/stream_messages.h"
 #include "recorder/session/video_settings.h"
 
 namespace otter::recorder {
@@ -83,7 +84,7 @@ StartResult Recorder::start() {
   }
 
   if (options_.live) {
-    return failed({"라이브 스트림을 시작할 수 없습니다 (H.264 live streaming is not available)"});
+    if (auto error = prepareLiveStream()) return failed(*error);
   }
 
   // The sound sources are checked before any file is made, so a missing sound server or device
@@ -172,10 +173,29 @@ StartResult Recorder::start() {
   return {};
 }
 
+std::optional<SessionError> Recorder::prepareLiveStream() {
+  live_ = std::make_unique<LiveEncoder>(services_.writeLive, services_.liveFrameWritten);
+  // With a file, the file's encoder feeds the stream too (prepareWriters); a second encode of
+  // every frame would not fit beside the capture.
+  if (!options_.noFile) return std::nullopt;
+  platform::VideoFileWriterSettings settings =
+      videoFileSettings(target_.width, target_.height, options_.fps);
+  settings.averageBitRate = liveBitRate(target_.width, target_.height);
+  settings.encodedFrames = live_->frameHandler();
+  auto created = services_.createVideoWriter("", settings);
+  if (auto* error = std::get_if<platform::VideoFileWriterError>(&created)) {
+    return SessionError{"라이브 인코더를 만들 수 없습니다 (" + std::to_string(error->status) + ")"};
+  }
+  live_->attachOwn(std::get<std::unique_ptr<platform::VideoFileWriter>>(std::move(created)));
+  return std::nullopt;
+}
+
 std::optional<SessionError> Recorder::prepareWriters() {
   const std::string path = (std::filesystem::path(outDir_) / "video.mp4").string();
-  auto created = services_.createVideoWriter(
-      path, videoFileSettings(target_.width, target_.height, options_.fps));
+  platform::VideoFileWriterSettings settings =
+      videoFileSettings(target_.width, target_.height, options_.fps);
+  if (live_) settings.encodedFrames = live_->frameHandler();
+  auto created = services_.createVideoWriter(path, settings);
   if (auto* error = std::get_if<platform::VideoFileWriterError>(&created)) {
     return SessionError{error->description};
   }
@@ -183,6 +203,7 @@ std::optional<SessionError> Recorder::prepareWriters() {
     std::lock_guard lock(startLock_);
     writer_ = std::get<std::unique_ptr<platform::VideoFileWriter>>(std::move(created));
   }
+  if (live_) live_->attach(*writer_);
   const auto trackPath = [this](const char* name) {
     return (std::filesystem::path(outDir_) / name).string();
   };

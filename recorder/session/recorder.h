@@ -22,6 +22,7 @@
 #include "recorder/front/event_channel.h"
 #include "recorder/front/go_signal.h"
 #include "recorder/front/options.h"
+#include "recorder/live/live_encoder.h"
 #include "recorder/media/audio_file_writer.h"
 #include "recorder/media/level_meter.h"
 #include "recorder/session/capture_target.h"
@@ -73,10 +74,15 @@ struct RecorderServices {
   std::function<void(int status)> exit;
   // Starts `work` on its own thread.
   std::function<void(std::function<void()> work)> startTask;
+  // Writes one whole message of the live stream to the parent; false once that fails.
+  LiveStreamSender::Writer writeLive;
+  // Optional: told when each live frame message has been written (for measurements).
+  LiveStreamSender::FrameWritten liveFrameWritten;
 };
 
 // The real back ends: the X11 capture stream, PulseAudio capture, the FFmpeg file writers, the
-// host clock, detached threads and _exit. `content` may be null (no display).
+// host clock, detached threads, _exit and the live stream on descriptor 3. `content` may be null
+// (no display).
 RecorderServices systemRecorderServices(platform::ShareableContentSource* content,
                                         platform::MainLoop& loop, GoSignal& go, GoSignal& rec);
 
@@ -112,6 +118,7 @@ class Recorder {
   std::int64_t followTicks() const;
 
  private:
+  std::optional<SessionError> prepareLiveStream();
   std::optional<SessionError> prepareWriters();
   void startFollowingWindow();
   void followTick();
@@ -138,6 +145,8 @@ class Recorder {
   std::unique_ptr<platform::CaptureStream> stream_;        // under startLock_
   std::unique_ptr<platform::AudioCapture> systemCapture_;  // under startLock_
   std::unique_ptr<platform::AudioCapture> micCapture_;     // under startLock_
+  // Fed on the capture queue, finished by the stop sequence after the barrier.
+  std::unique_ptr<LiveEncoder> live_;
   // Track writers: fed on the capture queue, finished by the stop sequence after the barrier.
   std::optional<AudioFileWriter> systemAudio_;
   std::optional<AudioFileWriter> micAudio_;

@@ -57,6 +57,7 @@ void Recorder::stop() {
   queue_.sync([this] { stopping_ = true; });
   const std::optional<std::int64_t> t0 = t0_;
   const std::int64_t frames = frames_;
+  if (live_) live_->finish(stopTime);
 
   const auto finished = [&](Event duration, std::int64_t frameCount, Event audio, Event camera) {
     return Event{{"event", "finished"},

@@ -1,10 +1,12 @@
 // The recorder's real back ends.
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <utility>
 
 #include "platform/core/background_task.h"
 #include "platform/core/host_clock.h"
+#include "platform/core/write_all.h"
 #include "recorder/session/recorder.h"
 
 namespace otter::recorder {
@@ -44,6 +46,20 @@ RecorderServices systemRecorderServices(platform::ShareableContentSource* conten
   services.startTask = [](std::function<void()> work) {
     platform::startBackgroundTask(std::move(work));
   };
+  services.writeLive = [](std::span<const std::uint8_t> message) {
+    return platform::writeAll(kLiveStreamDescriptor, message);
+  };
+  // A benchmark names a file to learn, for every live frame, when it was captured and when its
+  // message had been written whole.
+  if (const char* tracePath = std::getenv("OTTERCAP_LIVE_TRACE"); tracePath && *tracePath) {
+    if (std::FILE* trace = std::fopen(tracePath, "we")) {
+      services.liveFrameWritten = [trace](double presentationTime) {
+        const double now = static_cast<double>(platform::hostNowNanoseconds()) / 1e9;
+        std::fprintf(trace, "%.6f %.6f\n", presentationTime, now);
+        std::fflush(trace);
+      };
+    }
+  }
   return services;
 }
 

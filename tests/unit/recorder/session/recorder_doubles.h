@@ -199,6 +199,11 @@ struct WriterLog {
   std::optional<std::int64_t> finishedAt;
   bool ready = true;
   platform::VideoFileWriterStatus finishStatus{true, std::nullopt};
+  bool keyRequested = false;
+  int keyRequests = 0;
+  // What the fake encoder says its frames decode with.
+  std::vector<std::uint8_t> decoderConfiguration = {1, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0,
+                                                    1, 0x67, 1,    0,    1,    0x68};
 
   void setReady(bool value) {
     std::lock_guard lock(mutex);
@@ -229,7 +234,27 @@ class FakeWriter : public platform::VideoFileWriter {
     std::lock_guard lock(log_->mutex);
     if (!log_->sessionStart || log_->finishedAt || !frame.picture) return false;
     log_->appended.push_back(frame.presentationTime);
+    if (log_->settings.encodedFrames) {
+      // Encodes at once: a key frame first and when asked, two bytes of "picture" otherwise.
+      const bool key = log_->appended.size() == 1 || std::exchange(log_->keyRequested, false);
+      const std::uint8_t index = static_cast<std::uint8_t>(log_->appended.size());
+      const std::vector<std::uint8_t> data = {
+          0, 0, 0, 2, static_cast<std::uint8_t>(key ? 0x65 : 0x41), index};
+      platform::EncodedVideoFrame encoded;
+      encoded.key = key;
+      encoded.presentationTime = frame.presentationTime;
+      encoded.data = data;
+      encoded.decoderConfiguration = log_->decoderConfiguration;
+      encoded.width = log_->settings.width;
+      encoded.height = log_->settings.height;
+      log_->settings.encodedFrames(encoded);
+    }
     return true;
+  }
+  void requestKeyFrame() override {
+    std::lock_guard lock(log_->mutex);
+    log_->keyRequested = true;
+    ++log_->keyRequests;
   }
   platform::VideoFileWriterStatus finishWriting(std::int64_t endTime) override {
     std::lock_guard lock(log_->mutex);
@@ -438,6 +463,17 @@ class RecorderHarness {
       std::lock_guard lock(mutex_);
       tasks_.emplace_back(std::move(work));
     };
+    services.writeLive = [this](std::span<const std::uint8_t> message) {
+      std::lock_guard lock(mutex_);
+      if (liveWritesFail) {
+        ++failedLiveWrites_;
+        changed_.notify_all();
+        return false;
+      }
+      liveMessages_.emplace_back(message.begin(), message.end());
+      changed_.notify_all();
+      return true;
+    };
     return services;
   }
 
@@ -524,6 +560,18 @@ class RecorderHarness {
     std::lock_guard lock(mutex_);
     return exits_;
   }
+  // The live stream's messages written so far, once there are at least `count` (or after 5 s).
+  std::vector<std::vector<std::uint8_t>> liveMessages(std::size_t count = 0) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return liveMessages_.size() >= count; });
+    return liveMessages_;
+  }
+  // Live writes that failed, once there are at least `count` (or after 5 s).
+  int failedLiveWrites(int count = 0) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return failedLiveWrites_ >= count; });
+    return failedLiveWrites_;
+  }
   std::vector<std::chrono::nanoseconds> sleeps() {
     std::lock_guard lock(mutex_);
     return sleeps_;
@@ -550,6 +598,7 @@ class RecorderHarness {
   std::optional<platform::CaptureError> streamError;
   std::optional<platform::VideoFileWriterError> writerError;
   std::atomic<std::int64_t> clock{5'000'000'000};
+  std::atomic<bool> liveWritesFail{false};
 
  private:
   static int& counter() {
@@ -577,6 +626,8 @@ class RecorderHarness {
   std::condition_variable changed_;
   std::vector<Event> events_;
   std::vector<int> exits_;
+  std::vector<std::vector<std::uint8_t>> liveMessages_;
+  int failedLiveWrites_ = 0;
   std::vector<std::chrono::nanoseconds> sleeps_;
   std::vector<std::thread> tasks_;
   std::optional<StartResult> startResult_;

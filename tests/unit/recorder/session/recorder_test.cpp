@@ -340,6 +340,15 @@ TEST(RecorderTest, StartFailuresEndTheRunWithTheirDescriptions) {
          run.writerError = platform::VideoFileWriterError{platform::kVideoEncoderUnavailable};
        },
        platform::kVideoEncoderUnavailable},
+      {"live encoder refused",
+       [](Options& o) {
+         o.live = true;
+         o.noFile = true;
+       },
+       [](RecorderHarness& run) {
+         run.writerError = platform::VideoFileWriterError{platform::kVideoEncoderUnavailable, -22};
+       },
+       "라이브 인코더를 만들 수 없습니다 (-22)"},
       {"stream refused", none,
        [](RecorderHarness& run) {
          run.streamError = platform::CaptureError{"cannot open display :99"};
@@ -390,13 +399,6 @@ TEST(RecorderTest, SideChannelsThisBuildCannotRecordAreReported) {
   run.startRun();
   ASSERT_TRUE(run.waitForEvent("prepared"));
   EXPECT_EQ(run.count("warning"), 1) << "the camera cannot be opened; the run goes on";
-
-  Options live = baseOptions();
-  live.live = true;
-  RecorderHarness liveRun(live);
-  liveRun.startRun();
-  ASSERT_TRUE(liveRun.waitForStartResult());
-  EXPECT_EQ(liveRun.startResult()->outcome, StartResult::Outcome::failed);
 }
 
 Options windowOptions() {
