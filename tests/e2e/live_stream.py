@@ -8,8 +8,8 @@
                                  writes a stream made with ffmpeg's libx264 (no B-frames and
                                  zero latency unless --reorder; --resize switches the size for
                                  the last third, so a second configuration follows)
-  live_stream.py selftest        checks this module against such streams; exit 0 when all
-                                 hold
+  live_stream.py selftest        checks this module and webcodecs_decode.py against such
+                                 streams; exit 0 when all hold
 
 As a module: parse(data) (Malformed, Truncated), to_annexb(messages), ffmpeg_decode(annexb),
 ffmpeg_decode_count(annexb), encode_fixture(path, reorder), summarize(data).
@@ -24,6 +24,7 @@ import json
 import math
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -595,6 +596,21 @@ def noise_key_frame(data, messages):
             data[offsets[first["index"] + 1]:])
 
 
+def held_back_in(timeline, chunks):
+    """Chunks whose frame did not come out before the next went in, read from the page's
+    timeline alone (a check on how the page pairs frames with chunks)."""
+    held, pending = [], None
+    for event in timeline + [["flush"]]:
+        if event[0] == "out" and pending is not None and \
+                chunks[pending]["timestamp"] == event[1]:
+            pending = None
+        elif event[0] in ("in", "flush"):
+            if pending is not None:
+                held.append(pending)
+            pending = event[1] if event[0] == "in" else None
+    return held
+
+
 def selftest():
     here = os.path.dirname(os.path.abspath(__file__))
     failed = 0
@@ -740,6 +756,47 @@ def selftest():
         status, s = cli(os.path.join(here, "live_stream.py"), "summary", garbage)
         check("summary of a stream whose first key frame is noise: ffmpeg errors",
               status == 0 and s.get("ffmpeg_errors"), f"status {status}, {s}")
+
+        # WebCodecs in headless Chromium. The latency hint takes the decoder's own buffering out
+        # of the picture, so what is held back there comes from the stream.
+        webcodecs = os.path.join(here, "webcodecs_decode.py")
+        hint = "--optimize-for-latency"
+        if not shutil.which("chromium"):
+            print("SKIP WebCodecs: chromium is not installed")
+            return 1 if failed else 0
+        status, w = cli(webcodecs, hint, good)
+        check("WebCodecs: each frame of the zero-latency stream comes out before the next chunk",
+              status == 0 and w.get("configures") == 2 and w.get("outputs") == 60 and
+              w.get("heldBack") == [] and w.get("errors") == [] and
+              w.get("sizes") == [[320, 240], [240, 180]], f"status {status}, {w}")
+        status, w = cli(webcodecs, hint, "--wait", "0.25", reordered)
+        held = w.get("heldBack", [])
+        check("WebCodecs: the B-frame stream is held back, and flush brings every frame",
+              status == 1 and held and w.get("outputs") == 12 and w.get("errors") == [] and
+              held == held_back_in(w.get("timeline", []), w.get("chunks", [])),
+              f"status {status}, {w}")
+        shown = [e[1] for e in w.get("timeline", []) if e[0] == "out"]
+        check("WebCodecs: frames of the B-frame stream come out in timestamp order",
+              len(shown) == 12 and shown == sorted(shown), shown)
+        print(f"     B-frame stream: {len(held)} of 12 chunks held back")
+        status, w = cli(webcodecs, hint, truncated)
+        check("WebCodecs: the whole frames of a truncated stream decode, the tail is reported",
+              status == 0 and w.get("truncatedTail") == 3 and w.get("outputs") == 19,
+              f"status {status}, {w}")
+        status, w = cli(webcodecs, hint, garbage)
+        chunks = w.get("chunks") or [{}]
+        check("WebCodecs: a key frame of noise is a decoder error on its chunk",
+              status == 1 and w.get("errors") and chunks[0].get("error"), f"status {status}, {w}")
+
+        # As the app configures, without the hint: every frame must still come out by the
+        # flush; how many came late depends on Chromium and the machine, so it is only shown.
+        short = os.path.join(tmp, "short.bin")
+        encode_fixture(short, reorder=False, frames=15)
+        status, w = cli(webcodecs, "--wait", "0.25", short)
+        check("WebCodecs without the latency hint: every frame comes out, no errors",
+              w.get("outputs") == 15 and w.get("errors") == [], f"status {status}, {w}")
+        late = [c.get("lateBy") for c in w.get("chunks", []) if c.get("heldBack")]
+        print(f"     without the hint: {len(late)} of 15 chunks held back, late by {late}")
     return 1 if failed else 0
 
 
