@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -52,6 +53,8 @@ class LiveEncoder {
   bool broken() const { return sender_.broken(); }
   // Waits until every accepted message has been written; for tests and benchmarks.
   void flush() { sender_.flush(); }
+  // Waits at most `limit` for the accepted messages to be written; whether they were.
+  bool waitUntilWritten(std::chrono::milliseconds limit) { return sender_.waitUntilWritten(limit); }
 
  private:
   void encoded(const platform::EncodedVideoFrame& frame);

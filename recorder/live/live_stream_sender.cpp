@@ -54,6 +54,7 @@ void LiveStreamSender::send(std::vector<std::uint8_t> message, bool key, bool dr
     if (broken()) {
       std::lock_guard lock(lock_);
       --pending_;
+      written_.notify_all();
       return;
     }
     const bool written = writer_(message);
@@ -61,12 +62,18 @@ void LiveStreamSender::send(std::vector<std::uint8_t> message, bool key, bool dr
     std::lock_guard lock(lock_);
     --pending_;
     if (!written) broken_ = true;
+    written_.notify_all();
   });
 }
 
 bool LiveStreamSender::broken() const {
   std::lock_guard lock(lock_);
   return broken_;
+}
+
+bool LiveStreamSender::waitUntilWritten(std::chrono::milliseconds limit) {
+  std::unique_lock lock(lock_);
+  return written_.wait_for(lock, limit, [this] { return pending_ == 0; });
 }
 
 void LiveStreamSender::flush() {

@@ -3,6 +3,8 @@
 // good when the descriptor can no longer be written.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -63,11 +65,15 @@ class LiveStreamSender {
   bool broken() const;
   // Waits until every accepted message has been written (or has failed).
   void flush();
+  // The same, for at most `limit` (a reader that stopped reading holds the writes up); whether
+  // nothing was left.
+  bool waitUntilWritten(std::chrono::milliseconds limit);
 
  private:
   const Writer writer_;
   const FrameWritten frameWritten_;
   mutable std::mutex lock_;
+  std::condition_variable written_;                             // pending_ went down
   std::int64_t pending_ = 0;                                    // under lock_
   bool waitingKey_ = true;                                      // under lock_
   bool forceKey_ = false;                                       // under lock_

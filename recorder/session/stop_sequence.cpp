@@ -1,4 +1,5 @@
 // Ending a run: stop the capture, close the files in order, write the events file and report.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -10,6 +11,9 @@
 namespace otter::recorder {
 
 namespace {
+
+// How long the end of a run waits for the live stream's reader to take what is still queued.
+constexpr std::chrono::milliseconds kLiveDrainLimit{1000};
 
 // Seconds between two host-clock times in nanoseconds.
 double secondsBetween(std::int64_t from, std::int64_t to) {
@@ -111,6 +115,9 @@ void Recorder::stop() {
 }
 
 void Recorder::finish(int status, const std::optional<Event>& event) {
+  // The process ends with the report: the stream's last messages go out whole first, unless the
+  // reader has stopped taking them.
+  if (live_) live_->waitUntilWritten(kLiveDrainLimit);
   if (event) services_.emit(*event);
   services_.exit(status);
 }

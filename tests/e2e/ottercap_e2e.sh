@@ -42,23 +42,11 @@ bad() { failed=$((failed + 1)); echo "FAIL $1${2:+: $2}"; }
 # --- the X server and the window manager ------------------------------------------------------
 WIDTH=1280
 HEIGHT=720
-exec 5>"$TMP/displayfd"
-Xvfb -displayfd 5 -screen 0 ${WIDTH}x${HEIGHT}x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-PIDS+=($!)
-exec 5>&-
-for _ in $(seq 100); do [[ -s $TMP/displayfd ]] && break; sleep 0.1; done
-if [[ ! -s $TMP/displayfd ]]; then
+source "$HERE/x_session.sh"
+if ! start_x_session $WIDTH $HEIGHT; then
   echo "FAIL Xvfb did not start"
   exit 1
 fi
-export DISPLAY=:$(head -n1 "$TMP/displayfd")
-openbox >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-sleep 0.5  # openbox takes over the screen a moment after it announces itself
 
 # window NAME args...: starts a test window and sets $NAME to its id once the window manager
 # lists it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -111,6 +112,21 @@ TEST(LiveStreamSender, AClosedReaderBreaksTheStreamForGood) {
   sender.frameEncoded(frame(true, 0.2, kConfigB));
   sender.flush();
   EXPECT_EQ(reader.kinds(), "cK");
+}
+
+TEST(LiveStreamSender, TheEndWaitsForTheQueuedMessagesButNotForAStalledReader) {
+  using std::chrono::milliseconds;
+  FakeReader reader;
+  LiveStreamSender sender(reader.writer());
+  reader.pause(true);
+  sender.frameEncoded(frame(true, 0));
+  sender.frameEncoded(frame(false, 0.1));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sender.waitUntilWritten(milliseconds(50)));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, milliseconds(50));
+  reader.pause(false);
+  EXPECT_TRUE(sender.waitUntilWritten(milliseconds(5000)));
+  EXPECT_EQ(reader.kinds(), "cKf");
 }
 
 }  // namespace
