@@ -86,6 +86,7 @@ std::optional<SessionError> chooseWindow(const platform::ShareableContent& conte
                            : kDefaultScale;
   const Rect r = crop.rectFor(frame);
   target.pointSize = r.size();
+  target.inputBounds = r;
   target.width = toPixels(r.width, scale);
   target.height = toPixels(r.height, scale);
   return std::nullopt;
@@ -119,12 +120,14 @@ std::optional<SessionError> chooseDisplay(const platform::ShareableContent& cont
       target.mode = CaptureMode::area;
       target.areaRect = a.offsetBy(-d.minX(), -d.minY());
       target.pointSize = a.size();
+      target.inputBounds = a;
       target.width = toPixels(a.width, scale);
       target.height = toPixels(a.height, scale);
       return std::nullopt;
     }
   }
   target.mode = CaptureMode::display;
+  target.inputBounds = d;
   target.width = pixels.width;
   target.height = pixels.height;
   return std::nullopt;

@@ -28,6 +28,9 @@ struct CaptureTarget {
   // The recorded area in display-local points (area mode).
   std::optional<Rect> areaRect;
   Size pointSize;
+  // The region input positions are measured against, in global points: the window's crop, the
+  // area or the display.
+  Rect inputBounds;
   // Even pixel size of the video, at most 3840 wide.
   std::int64_t width = 0;
   std::int64_t height = 0;

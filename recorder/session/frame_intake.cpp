@@ -17,6 +17,10 @@ void Recorder::intakeVideo(platform::VideoFrame frame, platform::CaptureFrameSta
     t0_ = time;
     if (writer_) writer_->startSession(time);
     if (live_) live_->setT0(time);
+    {
+      std::lock_guard lock(liveLock_);
+      liveT0_ = static_cast<double>(time) / 1e9;
+    }
     services_.emit(Event{{"event", "started"},
                          {"width", target_.width},
                          {"height", target_.height},

@@ -14,6 +14,7 @@ namespace otter::recorder {
 namespace {
 
 constexpr std::chrono::milliseconds kActivationPause{350};
+constexpr std::chrono::milliseconds kLiveInputInterval{50};
 
 StartResult failed(SessionError error) {
   return {StartResult::Outcome::failed, std::move(error)};
@@ -49,6 +50,7 @@ Recorder::Recorder(Options options, RecorderServices services)
 Recorder::~Recorder() {
   std::lock_guard lock(startLock_);
   if (followTimer_ && services_.loop) services_.loop->cancelTimer(*followTimer_);
+  if (liveTimer_ && services_.loop) services_.loop->cancelTimer(*liveTimer_);
 }
 
 StartResult Recorder::start() {
@@ -82,6 +84,8 @@ StartResult Recorder::start() {
     std::lock_guard lock(excludedLock_);
     excludedPids_ = target_.excludedPids;
   }
+
+  prepareTracker();
 
   if (options_.live) {
     if (auto error = prepareLiveStream()) return failed(*error);
@@ -126,6 +130,7 @@ StartResult Recorder::start() {
   }
 
   if (stopClaimed_) return stoppedWhileStarting();
+  if (!tracker_ || !tracker_->seesKeys()) services_.emit(warning(kKeysNotTracked));
   services_.emit(Event{{"event", "prepared"}});
   services_.go->wait();
   if (stopClaimed_) return stoppedWhileStarting();
@@ -133,6 +138,9 @@ StartResult Recorder::start() {
   if (target_.ownerPid != 0 && services_.content->activateApplication(target_.ownerPid)) {
     services_.sleep(kActivationPause);
   }
+
+  if (!options_.armed) startTracker();
+  if (options_.live) startLiveInput();
 
   {
     // Under the lock, so a stop request either comes first (and nothing starts) or queues its
@@ -162,6 +170,7 @@ StartResult Recorder::start() {
   services_.emit(Event{{"event", "capturing"}});
   services_.rec->wait();
   if (stopClaimed_) return stoppedWhileStarting();
+  startTracker();
   // Set on this thread before the stream existed for anyone else, and never replaced.
   platform::CaptureStream* stream = stream_.get();
   queue_.sync([this, stream] {
@@ -171,6 +180,64 @@ StartResult Recorder::start() {
     stream->requestCompleteFrame();
   });
   return {};
+}
+
+void Recorder::prepareTracker() {
+  if (!services_.createInputMonitor) return;
+  inputMonitor_ = services_.createInputMonitor();
+  if (!inputMonitor_) return;
+  TrackedBoundsProvider provider;
+  if (target_.crop) {
+    // Positions follow the window as it moves, measured against the crop that records it.
+    provider = [content = services_.content, crop = *target_.crop]() -> std::optional<Rect> {
+      const std::optional<Rect> bounds = content->windowBounds(crop.windowID);
+      if (!bounds) return std::nullopt;
+      return crop.rectFor(*bounds);
+    };
+  }
+  tracker_ = std::make_unique<InputTracker>(
+      target_.inputBounds, std::move(provider), *inputMonitor_,
+      [now = services_.now] { return static_cast<double>(now()) / 1e9; });
+}
+
+void Recorder::onLoop(const std::function<void()>& work) {
+  if (services_.loop->isLoopThread()) {
+    work();
+    return;
+  }
+  std::promise<void> done;
+  services_.loop->post([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void Recorder::startTracker() {
+  if (!tracker_) return;
+  onLoop([this] {
+    if (!stopClaimed_) tracker_->start(*services_.loop);
+  });
+}
+
+void Recorder::startLiveInput() {
+  std::lock_guard lock(startLock_);
+  if (stopClaimed_) return;
+  liveTimer_ = services_.loop->addRepeatingTimer(kLiveInputInterval, [this] { liveInputTick(); });
+}
+
+void Recorder::liveInputTick() {
+  if (!tracker_) return;
+  std::optional<double> t0;
+  {
+    std::lock_guard lock(liveLock_);
+    t0 = liveT0_;
+  }
+  if (!t0) return;  // no frame yet: the records wait for a later tick
+  std::optional<Event> input = tracker_->liveFlush(*t0);
+  if (!input) return;
+  (*input)["event"] = "input";
+  services_.emit(*input);
 }
 
 std::optional<SessionError> Recorder::prepareLiveStream() {

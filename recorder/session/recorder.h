@@ -16,12 +16,14 @@
 #include "platform/codec/video_file_writer.h"
 #include "platform/core/main_loop.h"
 #include "platform/core/serial_queue.h"
+#include "platform/input/input_monitor.h"
 #include "platform/screen/capture_stream.h"
 #include "platform/screen/shareable_content.h"
 #include "platform/sound/audio_capture.h"
 #include "recorder/front/event_channel.h"
 #include "recorder/front/go_signal.h"
 #include "recorder/front/options.h"
+#include "recorder/input/input_tracker.h"
 #include "recorder/live/live_encoder.h"
 #include "recorder/media/audio_file_writer.h"
 #include "recorder/media/level_meter.h"
@@ -36,6 +38,8 @@ inline constexpr const char* kScreenRecordingNotPermitted =
 inline constexpr const char* kNoFramesRecorded =
     "녹화된 프레임이 없습니다. 화면 기록 권한을 확인하세요.";
 inline constexpr const char* kVideoSaveFailed = "비디오 저장 실패: ";
+inline constexpr const char* kKeysNotTracked =
+    "손쉬운 사용 권한이 없어 키 입력(단축키 표시·타이핑 자동 줌)을 기록하지 않습니다";
 
 using CaptureStreamFactory =
     std::function<std::variant<std::unique_ptr<platform::CaptureStream>, platform::CaptureError>(
@@ -78,6 +82,8 @@ struct RecorderServices {
   LiveStreamSender::Writer writeLive;
   // Optional: told when each live frame message has been written (for measurements).
   LiveStreamSender::FrameWritten liveFrameWritten;
+  // The user's input system-wide; null when it cannot be watched (the run then has no tracker).
+  std::function<std::unique_ptr<platform::InputMonitor>()> createInputMonitor;
 };
 
 // The real back ends: the X11 capture stream, PulseAudio capture, the FFmpeg file writers, the
@@ -118,6 +124,12 @@ class Recorder {
   std::int64_t followTicks() const;
 
  private:
+  void prepareTracker();
+  void startTracker();
+  void startLiveInput();
+  void liveInputTick();
+  // Runs `work` on the main loop's thread and waits for it.
+  void onLoop(const std::function<void()>& work);
   std::optional<SessionError> prepareLiveStream();
   std::optional<SessionError> prepareWriters();
   void startFollowingWindow();
@@ -147,6 +159,15 @@ class Recorder {
   std::unique_ptr<platform::AudioCapture> micCapture_;     // under startLock_
   // Fed on the capture queue, finished by the stop sequence after the barrier.
   std::unique_ptr<LiveEncoder> live_;
+  // Input: created by start(); the tracker runs on the main loop, and is stopped and read out
+  // by the stop sequence.
+  std::unique_ptr<platform::InputMonitor> inputMonitor_;
+  std::unique_ptr<InputTracker> tracker_;
+  std::optional<platform::MainLoop::TimerId> liveTimer_;  // under startLock_
+  // The first frame's time in seconds, for the live input events: written on the capture
+  // queue, read on the main loop.
+  std::mutex liveLock_;
+  std::optional<double> liveT0_;
   // Track writers: fed on the capture queue, finished by the stop sequence after the barrier.
   std::optional<AudioFileWriter> systemAudio_;
   std::optional<AudioFileWriter> micAudio_;

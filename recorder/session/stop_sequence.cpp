@@ -15,6 +15,10 @@ namespace {
 // How long the end of a run waits for the live stream's reader to take what is still queued.
 constexpr std::chrono::milliseconds kLiveDrainLimit{1000};
 
+double secondsOf(std::int64_t nanoseconds) {
+  return static_cast<double>(nanoseconds) / 1e9;
+}
+
 // Seconds between two host-clock times in nanoseconds.
 double secondsBetween(std::int64_t from, std::int64_t to) {
   return static_cast<double>(to - from) / 1e9;
@@ -61,6 +65,13 @@ void Recorder::stop() {
   queue_.sync([this] { stopping_ = true; });
   const std::optional<std::int64_t> t0 = t0_;
   const std::int64_t frames = frames_;
+  // On the loop, so that no sample, click or key is being recorded while the input stops.
+  onLoop([this] {
+    if (tracker_) tracker_->stop();
+    std::lock_guard lock(startLock_);
+    if (liveTimer_) services_.loop->cancelTimer(*liveTimer_);
+    liveTimer_.reset();
+  });
   if (live_) live_->finish(stopTime);
 
   const auto finished = [&](Event duration, std::int64_t frameCount, Event audio, Event camera) {
@@ -73,8 +84,7 @@ void Recorder::stop() {
                  {"displayHeight", platform::jsonNumber(target_.pointSize.height)},
                  {"audio", std::move(audio)},
                  {"camera", std::move(camera)},
-                 // Key presses are not tracked by this build.
-                 {"keyboardTracked", false}};
+                 {"keyboardTracked", tracker_ && tracker_->seesKeys()}};
   };
 
   if (options_.noFile) {
@@ -99,7 +109,10 @@ void Recorder::stop() {
   if (systemAudio_) systemAudio_->finish();
   if (micAudio_) micAudio_->finish();
 
-  writeEventsFile(std::filesystem::path(outDir_) / "events.json", Event::object());
+  // The tracker was stopped on the loop above: its records no longer change.
+  writeEventsFile(
+      std::filesystem::path(outDir_) / "events.json",
+      tracker_ ? tracker_->exportEvents(secondsOf(*t0), secondsOf(stopTime)) : Event::object());
 
   Event audio = Event::object();
   const auto addTrack = [&](const char* key, const char* file,

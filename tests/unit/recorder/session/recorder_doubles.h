@@ -266,6 +266,47 @@ class FakeWriter : public platform::VideoFileWriter {
   std::shared_ptr<WriterLog> log_;
 };
 
+// The user's input as the test sets it; events are delivered through `events` on the loop.
+struct InputLog {
+  std::mutex mutex;
+  platform::PointerPosition pointer{0, 0};
+  bool seesKeys = true;
+  bool available = true;
+  int starts = 0;
+  int stops = 0;
+  platform::MainLoop* loop = nullptr;
+  platform::InputEvents events;
+};
+
+class FakeInputMonitor : public platform::InputMonitor {
+ public:
+  explicit FakeInputMonitor(std::shared_ptr<InputLog> log) : log_(std::move(log)) {}
+  std::optional<platform::PointerPosition> pointer() override {
+    std::lock_guard lock(log_->mutex);
+    return log_->pointer;
+  }
+  std::optional<platform::CursorShape> currentCursor() override { return std::nullopt; }
+  platform::CursorSignatures cursorSignatures() override { return {}; }
+  bool seesKeys() const override {
+    std::lock_guard lock(log_->mutex);
+    return log_->seesKeys;
+  }
+  void start(platform::MainLoop& loop, platform::InputEvents events) override {
+    std::lock_guard lock(log_->mutex);
+    ++log_->starts;
+    log_->loop = &loop;
+    log_->events = std::move(events);
+  }
+  void stop() override {
+    std::lock_guard lock(log_->mutex);
+    ++log_->stops;
+    log_->events = {};
+  }
+
+ private:
+  std::shared_ptr<InputLog> log_;
+};
+
 // A sound source the test feeds by hand on the capture queue.
 struct AudioCaptureLog {
   std::mutex mutex;
@@ -463,6 +504,10 @@ class RecorderHarness {
       std::lock_guard lock(mutex_);
       tasks_.emplace_back(std::move(work));
     };
+    services.createInputMonitor = [this]() -> std::unique_ptr<platform::InputMonitor> {
+      if (!userInput->available) return nullptr;
+      return std::make_unique<FakeInputMonitor>(userInput);
+    };
     services.writeLive = [this](std::span<const std::uint8_t> message) {
       std::lock_guard lock(mutex_);
       if (liveWritesFail) {
@@ -593,6 +638,7 @@ class RecorderHarness {
   std::shared_ptr<AudioCaptureLog> systemCapture = std::make_shared<AudioCaptureLog>();
   std::shared_ptr<AudioCaptureLog> micCapture = std::make_shared<AudioCaptureLog>();
   std::shared_ptr<AudioTrackLog> audioTracks = std::make_shared<AudioTrackLog>();
+  std::shared_ptr<InputLog> userInput = std::make_shared<InputLog>();
   std::optional<platform::AudioCaptureError> systemCaptureError;
   std::optional<platform::AudioCaptureError> micCaptureError;
   std::optional<platform::CaptureError> streamError;

@@ -60,7 +60,7 @@ TEST(RecorderTest, PlainRunReportsAndWritesFramesFromTheFirstCompleteOne) {
   EXPECT_EQ(finished["displayWidth"], 1280);
   EXPECT_EQ(finished["audio"], Event::object());
   EXPECT_TRUE(finished["camera"].is_null());
-  EXPECT_EQ(finished["keyboardTracked"], false);
+  EXPECT_EQ(finished["keyboardTracked"], true) << "the input monitor sees keys";
   EXPECT_EQ(finished.size(), 10u);
 
   EXPECT_EQ(run.writer->sessionStart, 6'100'000'000);
@@ -69,7 +69,7 @@ TEST(RecorderTest, PlainRunReportsAndWritesFramesFromTheFirstCompleteOne) {
   EXPECT_EQ(run.writer->path, (run.outDir() / "video.mp4").string());
   EXPECT_EQ(run.writer->settings.fps, 60);
   EXPECT_EQ(run.writer->settings.averageBitRate, 8'000'000);
-  EXPECT_EQ(readFile(run.outDir() / "events.json"), "{}");
+  EXPECT_EQ(nlohmann::json::parse(readFile(run.outDir() / "events.json")).size(), 5u);
   EXPECT_EQ(run.stream->stopCount(), 1);
 
   const auto names = run.eventNames();
