@@ -17,6 +17,8 @@ packages=(
   xvfb openbox xdotool x11-xserver-utils pulseaudio pulseaudio-utils
   # the live stream's end-to-end test decodes it as the parent's browser engine does
   chromium
+  # input tracking: a terminal whose text cursor is the theme's I-beam
+  xterm adwaita-icon-theme
 )
 
 missing=()

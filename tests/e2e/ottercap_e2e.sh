@@ -136,7 +136,11 @@ check display 0 "$FINISHED and names[:2] == ['prepared', 'capturing'] \
   and last['frames'] > 20 and 2.5 < last['duration'] < 4 and last['audio'] == {} \
   and last['camera'] is None and sorted(last) == sorted(['event', 'duration', 'width', 'height', \
   'frames', 'displayWidth', 'displayHeight', 'audio', 'camera', 'keyboardTracked'])" && probe display
-if [[ $(cat "$TMP/display/events.json" 2>/dev/null) == "{}" ]]; then ok "display events.json"; else bad "display events.json"; fi
+if $PY -c "import json,sys; e = json.load(open(sys.argv[1])); sys.exit(sorted(e) != ['clicks', 'cursor', 'cursorKinds', 'keys', 'shortcuts'])" "$TMP/display/events.json" 2>/dev/null; then
+  ok "display events.json"
+else
+  bad "display events.json" "$(head -c 200 "$TMP/display/events.json")"
+fi
 
 # --- an area recording ------------------------------------------------------------------------
 record area 1.5 --rect 650,350,401,301
