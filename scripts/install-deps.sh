@@ -15,6 +15,8 @@ packages=(
   # demo, fixtures, end-to-end tests and benchmarks
   tesseract-ocr ffmpeg time python3 python3-pil fonts-nanum fonts-nanum-coding fonts-dejavu-core
   xvfb openbox xdotool x11-xserver-utils pulseaudio pulseaudio-utils
+  # the input monitor's tests: a cursor theme and keyboard layouts to switch to
+  adwaita-icon-theme x11-xkb-utils
   # the live stream's end-to-end test decodes it as the parent's browser engine does
   chromium
 )
