@@ -11,10 +11,12 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libswresample-dev libpulse-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-composite0-dev
   libxcb-xfixes0-dev libxcb-ewmh-dev libxcb-xinput-dev libxcb-xtest0-dev libxkbcommon-x11-dev
-  libxcb-render0-dev libxcb-res0-dev libxcb-shape0-dev libturbojpeg0-dev libpng-dev
+  libxcb-render0-dev libxcb-res0-dev libxcb-shape0-dev libxcursor-dev libturbojpeg0-dev libpng-dev
   # demo, fixtures, end-to-end tests and benchmarks
   tesseract-ocr ffmpeg time python3 python3-pil fonts-nanum fonts-nanum-coding fonts-dejavu-core
   xvfb openbox xdotool x11-xserver-utils pulseaudio pulseaudio-utils
+  # the input monitor's tests: a cursor theme and keyboard layouts to switch to
+  adwaita-icon-theme x11-xkb-utils
   # the live stream's end-to-end test decodes it as the parent's browser engine does
   chromium
   # input tracking: a terminal whose text cursor is the theme's I-beam

@@ -76,7 +76,8 @@ class InputMonitor {
   virtual bool seesKeys() const = 0;
 
   // Delivers every application's button and key events to `events`, on `loop`'s thread, in the
-  // order they happened, until stop(). Once.
+  // order they happened, until stop(). Once. `loop` must outlive the monitor unless stop() has
+  // been called.
   virtual void start(MainLoop& loop, InputEvents events) = 0;
   // No event is delivered once it returns. Call it on the loop's thread.
   virtual void stop() = 0;
