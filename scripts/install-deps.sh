@@ -20,7 +20,7 @@ packages=(
   # the live stream's end-to-end test decodes it as the parent's browser engine does
   chromium
   # input tracking: a terminal whose text cursor is the theme's I-beam
-  xterm adwaita-icon-theme
+  xterm
 )
 
 missing=()

@@ -46,6 +46,12 @@ RecorderServices systemRecorderServices(platform::ShareableContentSource* conten
   services.startTask = [](std::function<void()> work) {
     platform::startBackgroundTask(std::move(work));
   };
+  services.createInputMonitor = []() -> std::unique_ptr<platform::InputMonitor> {
+    auto created = platform::createX11InputMonitor();
+    if (auto* monitor = std::get_if<std::unique_ptr<platform::InputMonitor>>(&created))
+      return std::move(*monitor);
+    return nullptr;
+  };
   services.writeLive = [](std::span<const std::uint8_t> message) {
     return platform::writeAll(kLiveStreamDescriptor, message);
   };

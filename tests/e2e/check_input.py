@@ -80,7 +80,9 @@ def display(directory, out, width, height, desk_x, desk_y, term_x, term_y):
     kinds = events["cursorKinds"]
     on_term = [s[0] for s in cursor if s[1:] == term]
     if on_term:
-        settled = [t for t in on_term if t >= on_term[0] + 0.2]
+        # Until the first key: a terminal hides the pointer while the user types.
+        typing = min(keys) if keys else float("inf")
+        settled = [t for t in on_term if on_term[0] + 0.2 <= t < typing]
         wrong = [t for t in settled if kind_at(kinds, t) != "text"]
         if not settled or wrong:
             failures.append(f"not text over the terminal at {wrong[:3]}: kinds {kinds}")
