@@ -184,8 +184,8 @@ StartResult Recorder::start() {
 
 void Recorder::prepareTracker() {
   if (!services_.createInputMonitor) return;
-  inputMonitor_ = services_.createInputMonitor();
-  if (!inputMonitor_) return;
+  std::unique_ptr<platform::InputMonitor> monitor = services_.createInputMonitor();
+  if (!monitor) return;
   TrackedBoundsProvider provider;
   if (target_.crop) {
     // Positions follow the window as it moves, measured against the crop that records it.
@@ -195,9 +195,12 @@ void Recorder::prepareTracker() {
       return crop.rectFor(*bounds);
     };
   }
-  tracker_ = std::make_unique<InputTracker>(
-      target_.inputBounds, std::move(provider), *inputMonitor_,
+  auto tracker = std::make_unique<InputTracker>(
+      target_.inputBounds, std::move(provider), *monitor,
       [now = services_.now] { return static_cast<double>(now()) / 1e9; });
+  std::lock_guard lock(startLock_);
+  inputMonitor_ = std::move(monitor);
+  tracker_ = std::move(tracker);
 }
 
 void Recorder::onLoop(const std::function<void()>& work) {
@@ -241,7 +244,10 @@ void Recorder::liveInputTick() {
 }
 
 std::optional<SessionError> Recorder::prepareLiveStream() {
-  live_ = std::make_unique<LiveEncoder>(services_.writeLive, services_.liveFrameWritten);
+  {
+    std::lock_guard lock(startLock_);
+    live_ = std::make_unique<LiveEncoder>(services_.writeLive, services_.liveFrameWritten);
+  }
   // With a file, the file's encoder feeds the stream too (prepareWriters); a second encode of
   // every frame would not fit beside the capture.
   if (!options_.noFile) return std::nullopt;

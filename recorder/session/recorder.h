@@ -142,7 +142,7 @@ class Recorder {
   void streamStopped(const platform::CaptureError& error);
   platform::CaptureStreamConfig captureConfig() const;
   platform::CaptureFilter captureFilter(const std::set<std::int32_t>& excluded) const;
-  void finish(int status, const std::optional<Event>& event);
+  void finish(int status, const std::optional<Event>& event, LiveEncoder* live);
 
   const Options options_;
   RecorderServices services_;
@@ -158,11 +158,11 @@ class Recorder {
   std::unique_ptr<platform::AudioCapture> systemCapture_;  // under startLock_
   std::unique_ptr<platform::AudioCapture> micCapture_;     // under startLock_
   // Fed on the capture queue, finished by the stop sequence after the barrier.
-  std::unique_ptr<LiveEncoder> live_;
+  std::unique_ptr<LiveEncoder> live_;  // set under startLock_
   // Input: created by start(); the tracker runs on the main loop, and is stopped and read out
   // by the stop sequence.
-  std::unique_ptr<platform::InputMonitor> inputMonitor_;
-  std::unique_ptr<InputTracker> tracker_;
+  std::unique_ptr<platform::InputMonitor> inputMonitor_;  // set under startLock_
+  std::unique_ptr<InputTracker> tracker_;                 // set under startLock_
   std::optional<platform::MainLoop::TimerId> liveTimer_;  // under startLock_
   // The first frame's time in seconds, for the live input events: written on the capture
   // queue, read on the main loop.

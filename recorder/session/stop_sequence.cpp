@@ -39,12 +39,17 @@ void Recorder::stop() {
 
   platform::CaptureStream* stream = nullptr;
   platform::VideoFileWriter* writer = nullptr;
+  // Made by a start that may still be running; from here on this sequence uses its own copies.
+  LiveEncoder* live = nullptr;
+  InputTracker* tracker = nullptr;
   {
     std::lock_guard lock(startLock_);
     if (followTimer_) services_.loop->cancelTimer(*followTimer_);
     followTimer_.reset();
     stream = stream_.get();
     writer = writer_.get();
+    live = live_.get();
+    tracker = tracker_.get();
     // Sound stops with the picture; a buffer already queued is dropped by the barrier below.
     for (platform::AudioCapture* capture : {systemCapture_.get(), micCapture_.get()}) {
       if (capture) capture->stop();
@@ -66,13 +71,13 @@ void Recorder::stop() {
   const std::optional<std::int64_t> t0 = t0_;
   const std::int64_t frames = frames_;
   // On the loop, so that no sample, click or key is being recorded while the input stops.
-  onLoop([this] {
-    if (tracker_) tracker_->stop();
+  onLoop([this, tracker] {
+    if (tracker) tracker->stop();
     std::lock_guard lock(startLock_);
     if (liveTimer_) services_.loop->cancelTimer(*liveTimer_);
     liveTimer_.reset();
   });
-  if (live_) live_->finish(stopTime);
+  if (live) live->finish(stopTime);
 
   const auto finished = [&](Event duration, std::int64_t frameCount, Event audio, Event camera) {
     return Event{{"event", "finished"},
@@ -84,24 +89,25 @@ void Recorder::stop() {
                  {"displayHeight", platform::jsonNumber(target_.pointSize.height)},
                  {"audio", std::move(audio)},
                  {"camera", std::move(camera)},
-                 {"keyboardTracked", tracker_ && tracker_->seesKeys()}};
+                 {"keyboardTracked", tracker && tracker->seesKeys()}};
   };
 
   if (options_.noFile) {
     Event duration = t0 ? Event(secondsBetween(*t0, stopTime)) : Event(0);
-    finish(0, finished(std::move(duration), 0, Event::object(), nullptr));
+    finish(0, finished(std::move(duration), 0, Event::object(), nullptr), live);
     return;
   }
 
   if (!writer || !t0) {
-    finish(1, platform::errorEvent(kNoFramesRecorded));
+    finish(1, platform::errorEvent(kNoFramesRecorded), live);
     return;
   }
 
   const platform::VideoFileWriterStatus status = writer->finishWriting(stopTime);
   if (!status.completed) {
     finish(1,
-           platform::errorEvent(std::string(kVideoSaveFailed) + status.error.value_or("unknown")));
+           platform::errorEvent(std::string(kVideoSaveFailed) + status.error.value_or("unknown")),
+           live);
     return;
   }
 
@@ -112,7 +118,7 @@ void Recorder::stop() {
   // The tracker was stopped on the loop above: its records no longer change.
   writeEventsFile(
       std::filesystem::path(outDir_) / "events.json",
-      tracker_ ? tracker_->exportEvents(secondsOf(*t0), secondsOf(stopTime)) : Event::object());
+      tracker ? tracker->exportEvents(secondsOf(*t0), secondsOf(stopTime)) : Event::object());
 
   Event audio = Event::object();
   const auto addTrack = [&](const char* key, const char* file,
@@ -124,13 +130,13 @@ void Recorder::stop() {
   addTrack("system", "system.m4a", systemAudio_);
   addTrack("mic", "mic.m4a", micAudio_);
 
-  finish(0, finished(secondsBetween(*t0, stopTime), frames, std::move(audio), nullptr));
+  finish(0, finished(secondsBetween(*t0, stopTime), frames, std::move(audio), nullptr), live);
 }
 
-void Recorder::finish(int status, const std::optional<Event>& event) {
+void Recorder::finish(int status, const std::optional<Event>& event, LiveEncoder* live) {
   // The process ends with the report: the stream's last messages go out whole first, unless the
   // reader has stopped taking them.
-  if (live_) live_->waitUntilWritten(kLiveDrainLimit);
+  if (live) live->waitUntilWritten(kLiveDrainLimit);
   if (event) services_.emit(*event);
   services_.exit(status);
 }
