@@ -102,9 +102,7 @@ StartResult Recorder::start() {
 
   if (!options_.noFile) {
     if (auto error = prepareWriters()) return failed(*error);
-    if (options_.camera) {
-      services_.emit(warning("카메라를 열 수 없습니다 (camera recording is not available)"));
-    }
+    if (options_.camera) startCamera(*options_.camera);
   }
 
   platform::CaptureStreamCallbacks callbacks;
@@ -180,6 +178,30 @@ StartResult Recorder::start() {
     stream->requestCompleteFrame();
   });
   return {};
+}
+
+void Recorder::startCamera(const std::string& deviceID) {
+  CameraServices camera;
+  camera.openCamera = services_.openCamera;
+  camera.createWriter = services_.createVideoWriter;
+  camera.now = [now = services_.now] { return static_cast<double>(now()) / 1e9; };
+  camera.emit = services_.emit;
+  camera.runAfter = services_.runAfter;
+  auto recorder = std::make_unique<CameraRecorder>(
+      (std::filesystem::path(outDir_) / "camera.mp4").string(), camera);
+  if (options_.monitor) {
+    recorder->setPreview(
+        std::make_unique<CameraPreview>(camera.now, services_.emit, services_.encodePreview));
+  }
+  if (auto error = recorder->start(deviceID)) {
+    // The run goes on without the camera.
+    services_.emit(warning(error->description));
+    return;
+  }
+  // The screen starts once the camera's picture has warmed up.
+  recorder->waitUntilReady();
+  std::lock_guard lock(startLock_);
+  camera_ = std::move(recorder);
 }
 
 void Recorder::prepareTracker() {

@@ -26,6 +26,7 @@
 #include "recorder/input/input_tracker.h"
 #include "recorder/live/live_encoder.h"
 #include "recorder/media/audio_file_writer.h"
+#include "recorder/media/camera_recorder.h"
 #include "recorder/media/level_meter.h"
 #include "recorder/session/capture_target.h"
 #include "recorder/session/session_error.h"
@@ -82,6 +83,13 @@ struct RecorderServices {
   LiveStreamSender::Writer writeLive;
   // Optional: told when each live frame message has been written (for measurements).
   LiveStreamSender::FrameWritten liveFrameWritten;
+  // Cameras, the camera preview's JPEG, and work after a delay (the camera's safety timer).
+  std::function<std::variant<std::unique_ptr<platform::CameraCapture>, platform::CameraError>(
+      const std::string& deviceID, platform::SerialQueue& queue,
+      platform::CameraCallbacks callbacks)>
+      openCamera;
+  PreviewEncoder encodePreview;
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> runAfter;
   // The user's input system-wide; null when it cannot be watched (the run then has no tracker).
   std::function<std::unique_ptr<platform::InputMonitor>()> createInputMonitor;
 };
@@ -124,6 +132,7 @@ class Recorder {
   std::int64_t followTicks() const;
 
  private:
+  void startCamera(const std::string& deviceID);
   void prepareTracker();
   void startTracker();
   void startLiveInput();
@@ -163,6 +172,7 @@ class Recorder {
   // by the stop sequence.
   std::unique_ptr<platform::InputMonitor> inputMonitor_;  // set under startLock_
   std::unique_ptr<InputTracker> tracker_;                 // set under startLock_
+  std::unique_ptr<CameraRecorder> camera_;                // set under startLock_
   std::optional<platform::MainLoop::TimerId> liveTimer_;  // under startLock_
   // The first frame's time in seconds, for the live input events: written on the capture
   // queue, read on the main loop.

@@ -42,6 +42,7 @@ void Recorder::stop() {
   // Made by a start that may still be running; from here on this sequence uses its own copies.
   LiveEncoder* live = nullptr;
   InputTracker* tracker = nullptr;
+  CameraRecorder* camera = nullptr;
   {
     std::lock_guard lock(startLock_);
     if (followTimer_) services_.loop->cancelTimer(*followTimer_);
@@ -50,6 +51,7 @@ void Recorder::stop() {
     writer = writer_.get();
     live = live_.get();
     tracker = tracker_.get();
+    camera = camera_.get();
     // Sound stops with the picture; a buffer already queued is dropped by the barrier below.
     for (platform::AudioCapture* capture : {systemCapture_.get(), micCapture_.get()}) {
       if (capture) capture->stop();
@@ -114,6 +116,7 @@ void Recorder::stop() {
   // One after the other, each final before the next.
   if (systemAudio_) systemAudio_->finish();
   if (micAudio_) micAudio_->finish();
+  if (camera) camera->finish();
 
   // The tracker was stopped on the loop above: its records no longer change.
   writeEventsFile(
@@ -130,7 +133,14 @@ void Recorder::stop() {
   addTrack("system", "system.m4a", systemAudio_);
   addTrack("mic", "mic.m4a", micAudio_);
 
-  finish(0, finished(secondsBetween(*t0, stopTime), frames, std::move(audio), nullptr), live);
+  Event cameraReport = nullptr;
+  if (camera && camera->firstPTS()) {
+    cameraReport = Event{{"file", "camera.mp4"},
+                         {"offset", secondsBetween(*t0, *camera->firstPTS())},
+                         {"width", camera->width()},
+                         {"height", camera->height()}};
+  }
+  finish(0, finished(secondsBetween(*t0, stopTime), frames, std::move(audio), cameraReport), live);
 }
 
 void Recorder::finish(int status, const std::optional<Event>& event, LiveEncoder* live) {
