@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/camera/camera_devices.h"
+#include "platform/camera/v4l2_device.h"
 
 namespace otter::platform {
 
@@ -21,19 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using v4l2::Descriptor;
+using v4l2::ioctlRetrying;
 
 // The number of a node named videoN; nothing for any other name.
 std::optional<int> videoNumber(std::string_view name) {
@@ -61,13 +51,6 @@ std::optional<fs::path> linkTo(const fs::path& folder, const fs::path& node) {
   }
   if (links.empty()) return std::nullopt;
   return *std::min_element(links.begin(), links.end());
-}
-
-int ioctlRetrying(int fd, unsigned long request, void* argument) {
-  int result;
-  do result = ::ioctl(fd, request, argument);
-  while (result < 0 && errno == EINTR);
-  return result;
 }
 
 // The card name of a node that captures video; nothing for a node that doesn't.
