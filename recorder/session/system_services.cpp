@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/core/background_task.h"
+#include "platform/codec/image_encoding.h"
 #include "platform/core/host_clock.h"
 #include "platform/core/write_all.h"
 #include "recorder/session/recorder.h"
@@ -45,6 +46,20 @@ RecorderServices systemRecorderServices(platform::ShareableContentSource* conten
   services.exit = [](int status) { std::_Exit(status); };
   services.startTask = [](std::function<void()> work) {
     platform::startBackgroundTask(std::move(work));
+  };
+  services.openCamera = [](const std::string& deviceID, platform::SerialQueue& queue,
+                           platform::CameraCallbacks callbacks) {
+    return platform::openV4l2Camera(deviceID, queue, std::move(callbacks));
+  };
+  services.encodePreview = [](const platform::Nv12Picture& picture, int width, int height) {
+    return platform::encodeJpeg(picture, width, height, kPreviewQuality);
+  };
+  // The recorder lives until the process ends, so a detached wait is safe.
+  services.runAfter = [](std::chrono::milliseconds delay, std::function<void()> work) {
+    platform::startBackgroundTask([delay, work = std::move(work)] {
+      std::this_thread::sleep_for(delay);
+      work();
+    });
   };
   services.createInputMonitor = []() -> std::unique_ptr<platform::InputMonitor> {
     auto created = platform::createX11InputMonitor();

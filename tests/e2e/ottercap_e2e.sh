@@ -305,6 +305,13 @@ echo stop >&$CONTROL
 finish_record
 check armed 0 "$FINISHED and names.count('capturing') == 2" && probe armed
 
+# A camera that is not there: its warning, and the recording goes on without it.
+record nocamera 0.5 --camera usb-Nothing_Here-video-index0
+check nocamera 0 "$FINISHED and last['camera'] is None \
+  and [e['message'] for e in ev if e['event'] == 'warning'] == ['카메라를 찾지 못했습니다'] \
+  and names.index('warning') < names.index('prepared')" && probe nocamera
+if [[ ! -e $TMP/nocamera/camera.mp4 ]]; then ok "no camera file"; else bad "no camera file"; fi
+
 record nofile 0.5 --no-file
 check nofile 0 "$FINISHED and last['frames'] == 0 and last['audio'] == {} and last['camera'] is None"
 if [[ -z $(ls -A "$TMP/nofile") ]]; then ok "nofile writes nothing"; else bad "nofile writes nothing"; fi

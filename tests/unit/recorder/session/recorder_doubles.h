@@ -22,6 +22,7 @@
 #include "platform/core/main_loop.h"
 #include "recorder/front/control_input.h"
 #include "recorder/session/recorder.h"
+#include "tests/support/scripted_camera.h"
 
 namespace otter::recorder::testing {
 
@@ -190,6 +191,12 @@ class FakeStream : public platform::CaptureStream {
   std::shared_ptr<StreamLog> log_;
 };
 
+// avcC-shaped bytes: version 1, High profile, level 4.0, one SPS and one PPS of one byte each.
+inline std::vector<std::uint8_t> fakeDecoderConfiguration() {
+  static const std::uint8_t bytes[] = {1, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0, 1, 0x67, 1, 0, 1, 0x68};
+  return {std::begin(bytes), std::end(bytes)};
+}
+
 struct WriterLog {
   std::mutex mutex;
   std::string path;
@@ -202,8 +209,7 @@ struct WriterLog {
   bool keyRequested = false;
   int keyRequests = 0;
   // What the fake encoder says its frames decode with.
-  std::vector<std::uint8_t> decoderConfiguration = {1, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0,
-                                                    1, 0x67, 1,    0,    1,    0x68};
+  std::vector<std::uint8_t> decoderConfiguration = fakeDecoderConfiguration();
 
   void setReady(bool value) {
     std::lock_guard lock(mutex);
@@ -455,11 +461,25 @@ class RecorderHarness {
                                         const platform::VideoFileWriterSettings& settings)
         -> std::variant<std::unique_ptr<platform::VideoFileWriter>,
                         platform::VideoFileWriterError> {
-      if (writerError) return *writerError;
-      std::lock_guard lock(writer->mutex);
-      writer->path = path;
-      writer->settings = settings;
-      return std::make_unique<FakeWriter>(writer);
+      const bool forCamera = std::filesystem::path(path).filename() == "camera.mp4";
+      if (writerError && !forCamera) return *writerError;
+      const std::shared_ptr<WriterLog>& log = forCamera ? cameraWriter : writer;
+      std::lock_guard lock(log->mutex);
+      log->path = path;
+      log->settings = settings;
+      return std::make_unique<FakeWriter>(log);
+    };
+    services.openCamera = otter::testing::scriptedCameraOpener(camera);
+    services.encodePreview = [](const platform::Nv12Picture&, int, int) {
+      return std::optional<std::vector<std::uint8_t>>{{0xFF, 0xD8, 0xFF}};
+    };
+    // Forty times faster than asked: the camera's four-second timer fires after 0.1 s.
+    services.runAfter = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+      std::lock_guard lock(mutex_);
+      tasks_.emplace_back([delay, work = std::move(work)] {
+        std::this_thread::sleep_for(delay / 40);
+        work();
+      });
     };
     services.createAudioCapture =
         [this](platform::AudioSource source, const std::optional<std::string>& device,
@@ -635,6 +655,9 @@ class RecorderHarness {
 
   std::shared_ptr<StreamLog> stream = std::make_shared<StreamLog>();
   std::shared_ptr<WriterLog> writer = std::make_shared<WriterLog>();
+  std::shared_ptr<WriterLog> cameraWriter = std::make_shared<WriterLog>();
+  std::shared_ptr<otter::testing::ScriptedCameraLog> camera =
+      std::make_shared<otter::testing::ScriptedCameraLog>();
   std::shared_ptr<AudioCaptureLog> systemCapture = std::make_shared<AudioCaptureLog>();
   std::shared_ptr<AudioCaptureLog> micCapture = std::make_shared<AudioCaptureLog>();
   std::shared_ptr<AudioTrackLog> audioTracks = std::make_shared<AudioTrackLog>();

@@ -392,13 +392,17 @@ TEST(RecorderTest, AnOutputPathThatIsAFileFailsAndMissingParentsAreCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(options.outDir));
 }
 
-TEST(RecorderTest, SideChannelsThisBuildCannotRecordAreReported) {
+TEST(RecorderTest, ACameraThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   Options options = baseOptions();
-  options.camera = "default";
+  options.camera = "usb-Gone";
   RecorderHarness run(options);
+  run.camera->failWith =
+      platform::CameraError{platform::kCameraNotFound, platform::kCameraNotFoundText};
   run.startRun();
   ASSERT_TRUE(run.waitForEvent("prepared"));
-  EXPECT_EQ(run.count("warning"), 1) << "the camera cannot be opened; the run goes on";
+  EXPECT_EQ(run.lastEvent("warning")->at("message"), platform::kCameraNotFoundText)
+      << "the camera cannot be opened; the run goes on";
+  EXPECT_EQ(run.camera->deviceID, "usb-Gone");
 }
 
 Options windowOptions() {
