@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/core/background_task.h"
 #include "platform/codec/image_encoding.h"
+#include "platform/core/background_task.h"
 #include "platform/core/host_clock.h"
 #include "platform/core/write_all.h"
 #include "recorder/session/recorder.h"
