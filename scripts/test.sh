@@ -33,7 +33,7 @@ OTTER_E2E_QUICK=1 tests/e2e/otterlens_e2e.sh "$root/build-asan/vision/otterlens"
 step "ThreadSanitizer build: queues, main loop, latches, writer threads, the recorder"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DOTTER_TSAN=ON -DOTTER_BENCH=OFF >/dev/null
 tsan_tests=(platform_core_tests platform_screen_tests platform_sound_tests platform_codec_tests
-  platform_input_tests recorder_input_tests
+  platform_input_tests recorder_input_tests recorder_media_tests
   recorder_live_tests recorder_front_tests recorder_session_tests)
 cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
 for t in "${tsan_tests[@]}"; do
