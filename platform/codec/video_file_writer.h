@@ -42,6 +42,9 @@ struct VideoFileWriterSettings {
   // as the encoder gives it out; the encoder then holds no frame back (each frame comes out
   // before the next goes in) and makes a key frame at least once a second of the timeline.
   EncodedFrameHandler encodedFrames;
+  // When set, called once, on the writer's thread, when writing the file first fails (a full
+  // disk); finishWriting still reports the error.
+  std::function<void(const std::string& reason)> writeFailed;
 };
 
 // Why no writer could be made: the system's or library's description, or one of the texts below

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "platform/codec/ffmpeg_support.h"
 #include "platform/codec/h264_bitstream.h"
+#include "platform/codec/mp4_finalization.h"
 #include "platform/codec/video_file_writer.h"
 
 extern "C" {
@@ -84,11 +86,12 @@ struct QueuedFrame {
 class FfmpegVideoFileWriter final : public VideoFileWriter {
  public:
   // Without an output the frames are only encoded for settings.encodedFrames.
-  FfmpegVideoFileWriter(OutputPtr output, CodecPtr encoder, const VideoFileWriterSettings& settings,
+  FfmpegVideoFileWriter(std::unique_ptr<mp4::RecordingOutput> output, CodecPtr encoder,
+                        const VideoFileWriterSettings& settings,
                         std::vector<std::uint8_t> decoderConfiguration)
       : output_(std::move(output)),
         encoder_(std::move(encoder)),
-        stream_(output_ ? output_->streams[0] : nullptr),
+        stream_(output_ ? output_->stream() : nullptr),
         settings_(settings),
         decoderConfiguration_(std::move(decoderConfiguration)),
         packet_(av_packet_alloc()),
@@ -168,7 +171,18 @@ class FfmpegVideoFileWriter final : public VideoFileWriter {
       QueuedFrame next;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !queue_.empty() || finishing_ || abandon_; });
+        const auto ready = [this] { return !queue_.empty() || finishing_ || abandon_; };
+        // Without frames coming, what the file holds is still flushed within a second.
+        const auto flushAt =
+            output_ ? output_->nextFlush() : std::chrono::steady_clock::time_point::max();
+        if (flushAt == std::chrono::steady_clock::time_point::max()) {
+          wake_.wait(lock, ready);
+        } else if (!wake_.wait_until(lock, flushAt, ready)) {
+          lock.unlock();
+          const int result = output_->flushIfDue();
+          if (result < 0) failWith(result);
+          continue;
+        }
         if (abandon_) return;
         if (queue_.empty()) break;  // finishing, everything encoded
         next = std::move(queue_.front());
@@ -255,8 +269,7 @@ class FfmpegVideoFileWriter final : public VideoFileWriter {
   bool writeHeld(std::int64_t duration) {
     held_->duration = std::max<std::int64_t>(duration, 1);
     holding_ = false;
-    const int result = av_interleaved_write_frame(output_.get(), held_.get());
-    av_packet_unref(held_.get());
+    const int result = output_->write(held_.get());
     if (result < 0) return failWith(result);
     return true;
   }
@@ -270,15 +283,15 @@ class FfmpegVideoFileWriter final : public VideoFileWriter {
         writeHeld(av_rescale_q(endPts_, kTimeBase, stream_->time_base) - held_->pts);
     }
     if (!output_) return;
+    // After a failure the file is only closed: as far as it was flushed, it plays.
     if (!hasFailed()) {
-      const int result = av_write_trailer(output_.get());
+      const int result = output_->finish();
       if (result < 0) failWith(result);
     }
-    const int closed = avio_closep(&output_->pb);
-    if (closed < 0 && !hasFailed()) failWith(closed);
+    output_.reset();
   }
 
-  OutputPtr output_;
+  std::unique_ptr<mp4::RecordingOutput> output_;
   CodecPtr encoder_;
   AVStream* stream_;
   const VideoFileWriterSettings settings_;
@@ -365,12 +378,12 @@ std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideo
     decoderConfiguration = std::move(*record);
   }
 
-  OutputPtr output;
+  std::unique_ptr<mp4::RecordingOutput> recording;
   if (!path.empty()) {
     auto created = openOutputFile(path, "mp4");
     if (auto* error = std::get_if<std::string>(&created))
       return VideoFileWriterError{std::move(*error)};
-    output = std::get<OutputPtr>(std::move(created));
+    OutputPtr output = std::get<OutputPtr>(std::move(created));
 
     // Past this point the file is ours; a writer that cannot start leaves none behind.
     auto abandon = [&](VideoFileWriterError error) {
@@ -383,15 +396,16 @@ std::variant<std::unique_ptr<VideoFileWriter>, VideoFileWriterError> createVideo
       return abandon({kVideoEncoderUnavailable});
     stream->time_base = kTimeBase;
 
-    const int result = avformat_write_header(output.get(), nullptr);
-    if (result < 0) {
-      const std::string description = describe(result);
-      if (description.empty()) return abandon({kVideoWritingNotStarted, result});
-      return abandon({description, result});
+    auto started = mp4::RecordingOutput::start(std::move(output), path, settings.writeFailed);
+    if (const int* result = std::get_if<int>(&started)) {
+      const std::string description = describe(*result);
+      if (description.empty()) return abandon({kVideoWritingNotStarted, *result});
+      return abandon({description, *result});
     }
+    recording = std::get<std::unique_ptr<mp4::RecordingOutput>>(std::move(started));
   }
 
-  auto writer = std::make_unique<FfmpegVideoFileWriter>(std::move(output), std::move(encoder),
+  auto writer = std::make_unique<FfmpegVideoFileWriter>(std::move(recording), std::move(encoder),
                                                         settings, std::move(decoderConfiguration));
   if (!writer->start()) {
     writer.reset();
