@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct AudioTrackSettings {
   std::int64_t bitRate = 192000;
   // What the appended buffers hold; converted to the file's rate and layout.
   AudioFormat sourceFormat;
+  // When set, called once, on the thread that appends or finishes, when writing the file first
+  // fails (a full disk).
+  std::function<void(const std::string& reason)> writeFailed;
 };
 
 struct AudioTrackError {

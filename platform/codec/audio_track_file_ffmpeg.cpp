@@ -16,6 +16,7 @@
 
 #include "platform/codec/audio_track_file.h"
 #include "platform/codec/ffmpeg_support.h"
+#include "platform/codec/mp4_finalization.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -115,13 +116,14 @@ bool usableSource(const AudioFormat& format) {
 
 class FfmpegAudioTrackFile final : public AudioTrackFile {
  public:
-  FfmpegAudioTrackFile(OutputPtr output, CodecPtr encoder, ResamplerPtr resampler, FifoPtr fifo,
-                       FramePtr frame, PacketPtr packet, const AudioFormat& source)
+  FfmpegAudioTrackFile(std::unique_ptr<mp4::RecordingOutput> output, CodecPtr encoder,
+                       ResamplerPtr resampler, FifoPtr fifo, FramePtr frame, PacketPtr packet,
+                       const AudioFormat& source)
       : output_(std::move(output)),
         encoder_(std::move(encoder)),
         resampler_(std::move(resampler)),
         fifo_(std::move(fifo)),
-        stream_(output_->streams[0]),
+        stream_(output_->stream()),
         source_(source),
         bytesPerSample_(static_cast<std::size_t>(source.bitsPerChannel / 8)),
         frameSize_(encoder_->frame_size > 0 ? encoder_->frame_size : 1024),
@@ -165,9 +167,9 @@ class FfmpegAudioTrackFile final : public AudioTrackFile {
       if (!convert(nullptr, 0) || !encodeWholeFrames() || !encodeRest() || !sendFrame(nullptr))
         failed_ = true;
     }
-    // Even after a failure the trailer is tried: it makes what was written playable.
-    av_write_trailer(output_.get());
-    avio_closep(&output_->pb);
+    // Even after a failed encoding the file is finished: it makes what was written playable. After
+    // a failed write it is playable as far as it was flushed.
+    output_->finish();
   }
 
  private:
@@ -255,11 +257,11 @@ class FfmpegAudioTrackFile final : public AudioTrackFile {
       av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
       packet_->stream_index = stream_->index;
       // Takes the packet's reference either way.
-      if (av_interleaved_write_frame(output_.get(), packet_.get()) < 0) return false;
+      if (output_->write(packet_.get()) < 0) return false;
     }
   }
 
-  OutputPtr output_;
+  std::unique_ptr<mp4::RecordingOutput> output_;
   CodecPtr encoder_;
   ResamplerPtr resampler_;
   FifoPtr fifo_;
@@ -360,12 +362,14 @@ std::variant<std::unique_ptr<AudioTrackFile>, AudioTrackError> createAudioTrackF
   // last sample instead of the millisecond before it.
   result = av_opt_set_int(output->priv_data, "movie_timescale", settings.sampleRate, 0);
   if (result < 0) return AudioTrackError{Stage::start, describe(result)};
-  result = avformat_write_header(output.get(), nullptr);
-  if (result < 0) return AudioTrackError{Stage::start, describe(result)};
+  auto started = mp4::RecordingOutput::start(std::move(output), path, settings.writeFailed);
+  if (const int* error = std::get_if<int>(&started))
+    return AudioTrackError{Stage::start, describe(*error)};
 
   return std::make_unique<FfmpegAudioTrackFile>(
-      std::move(output), std::move(encoder), std::move(resampler), std::move(fifo),
-      std::move(frame), std::move(packet), settings.sourceFormat);
+      std::get<std::unique_ptr<mp4::RecordingOutput>>(std::move(started)), std::move(encoder),
+      std::move(resampler), std::move(fifo), std::move(frame), std::move(packet),
+      settings.sourceFormat);
 }
 
 }  // namespace otter::platform
