@@ -1,5 +1,7 @@
 #include "recorder/media/audio_file_writer.h"
 
+#include "recorder/media/file_write_warning.h"
+
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -61,6 +63,9 @@ bool AudioFileWriter::setUp(const platform::AudioBuffer& buffer) {
   settings.channels = channels;
   settings.bitRate = audioFileBitRate(channels);
   settings.sourceFormat = format;
+  settings.writeFailed = [emit = emit_, path = path_](const std::string& reason) {
+    emit(fileWriteWarning(path, reason));
+  };
 
   removeFile(path_);
   auto created = createTrack_(path_, settings);

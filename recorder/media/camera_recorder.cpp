@@ -1,5 +1,7 @@
 #include "recorder/media/camera_recorder.h"
 
+#include "recorder/media/file_write_warning.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +175,9 @@ bool CameraRecorder::startFile(const platform::CameraFrame& frame) {
   settings.height = h;
   settings.fps = kCameraKeyFrameInterval;
   settings.averageBitRate = cameraBitRate(w, h);
+  settings.writeFailed = [emit = services_.emit, path = path_](const std::string& reason) {
+    emit(fileWriteWarning(path, reason));
+  };
   auto created = services_.createWriter(path_, settings);
   if (auto* error = std::get_if<platform::VideoFileWriterError>(&created)) {
     services_.emit(warning(kCameraWriterFailed + error->description));

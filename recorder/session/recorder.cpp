@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "recorder/live/stream_messages.h"
+#include "recorder/media/file_write_warning.h"
 #include "recorder/session/video_settings.h"
 
 namespace otter::recorder {
@@ -290,6 +291,9 @@ std::optional<SessionError> Recorder::prepareWriters() {
   platform::VideoFileWriterSettings settings =
       videoFileSettings(target_.width, target_.height, options_.fps);
   if (live_) settings.encodedFrames = live_->frameHandler();
+  settings.writeFailed = [emit = services_.emit, path](const std::string& reason) {
+    emit(fileWriteWarning(path, reason));
+  };
   auto created = services_.createVideoWriter(path, settings);
   if (auto* error = std::get_if<platform::VideoFileWriterError>(&created)) {
     return SessionError{error->description};

@@ -390,6 +390,41 @@ if command -v pulseaudio >/dev/null && command -v pacat >/dev/null && command -v
     if $CHECK audio "$TMP/sound/mic.m4a" 2 440 0.1; then ok "mic.m4a carries the microphone"; else bad "mic.m4a carries the microphone"; fi
   fi
 
+  # Killed outright (a crash, the out-of-memory killer): the files stay playable up to about a
+  # second before the kill.
+  for seconds in 1.6 3.3; do
+    name=killed_${seconds/./_}
+    $PY "$HERE/av_sync.py" tone out 6 1000 0.5 &
+    TONE=$!
+    record "$name" - --system-audio
+    wait_for "$name" prepared
+    echo go >&$CONTROL
+    wait_for "$name" started
+    sleep "$seconds"
+    kill -KILL "$RUN_PID"
+    finish_record
+    kill "$TONE" 2>/dev/null
+    wait "$TONE" 2>/dev/null
+    for file in video.mp4 system.m4a; do
+      if $PY - "$TMP/$name/$file" "$seconds" <<'PYEOF'; then ok "$name $file playable"; else bad "$name $file playable"; fi
+import subprocess, sys
+path, killed = sys.argv[1], float(sys.argv[2])
+probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                        "-of", "csv=p=0", path], capture_output=True, text=True)
+decode = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"],
+                        capture_output=True, text=True)
+try:
+    duration = float(probe.stdout.strip())
+except ValueError:
+    print(f"{path}: unreadable: {probe.stderr.strip()[:200]}")
+    sys.exit(1)
+if decode.returncode != 0 or duration < killed - 1.2:
+    print(f"{path}: duration {duration} for a kill at {killed} s: {decode.stderr.strip()[:200]}")
+    sys.exit(1)
+PYEOF
+    done
+  done
+
   # The microphones are the sources that are not an output's monitor, and their ids record.
   "$BIN" list-devices >"$TMP/devices.out" 2>"$TMP/devices.err" </dev/null
   RC=$?

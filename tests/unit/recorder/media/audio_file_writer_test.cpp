@@ -161,5 +161,17 @@ TEST_F(AudioFileWriterTest, AWriterThatNeverGotABufferMakesNoFile) {
   EXPECT_TRUE(log_.created.empty());
 }
 
+TEST_F(AudioFileWriterTest, AFileThatCanNoLongerBeWrittenIsReportedAtOnce) {
+  AudioFileWriter track = writer();
+  track.append(buffer(1'000'000'000));
+  ASSERT_EQ(log_.created.size(), 1u);
+  ASSERT_TRUE(log_.created[0].writeFailed);
+  log_.created[0].writeFailed("No space left on device");
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0],
+            (Event{{"event", "warning"},
+                   {"message", "파일을 쓸 수 없습니다: system.m4a (No space left on device)"}}));
+}
+
 }  // namespace
 }  // namespace otter::recorder

@@ -483,5 +483,17 @@ TEST(RecorderTest, DisplayRunHasNoFollower) {
   EXPECT_TRUE(run.source().activated().empty());
 }
 
+TEST(RecorderTest, AVideoFileThatCanNoLongerBeWrittenIsReportedAtOnce) {
+  RecorderHarness run(baseOptions());
+  ASSERT_TRUE(run.startCapturing());
+  run.stream->deliver(6'000'000'000, kComplete);
+  ASSERT_TRUE(run.writer->settings.writeFailed);
+  run.writer->settings.writeFailed("No space left on device");
+  EXPECT_EQ(run.lastEvent("warning"),
+            (Event{{"event", "warning"},
+                   {"message", "파일을 쓸 수 없습니다: video.mp4 (No space left on device)"}}));
+  EXPECT_EQ(run.count("finished") + run.count("error"), 0) << "the recording goes on";
+}
+
 }  // namespace
 }  // namespace otter::recorder
