@@ -3,7 +3,8 @@
 # the screen changing: descriptor 3 is a pipe read by the test. The stream must parse, start with
 # a configuration and a key frame at 0, decode with ffmpeg and in headless Chromium's WebCodecs
 # without a frame held back; a reader that pauses loses frames and gets a key frame when it
-# drains; a reader that closes, or no descriptor 3 at all, leaves the recording as it was.
+# drains; a reader that closes, or no descriptor 3 at all, leaves the recording as it was. A
+# recording onto a volume that fills up warns at once and keeps what fit playable.
 # Usage: ottercap_live_e2e.sh PATH_TO_OTTERCAP PATH_TO_FRAME_PAINTER
 set -u
 
@@ -29,6 +30,7 @@ PIDS=()
 cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
+  umount "$TMP/small" 2>/dev/null
   rm -rf "$TMP"
 }
 trap cleanup EXIT
@@ -169,6 +171,55 @@ if ended nofile; then
   ok "no file"
   check_stream nofile
   if [[ -e $TMP/nofile/video.mp4 ]]; then bad "no file" "video.mp4 was written"; fi
+fi
+
+# --- a volume that fills up while recording --------------------------------------------------------
+# Needs the right to mount a small tmpfs; where that is refused the case is skipped.
+mkdir -p "$TMP/small"
+if mount -t tmpfs -o size=2m tmpfs "$TMP/small" 2>/dev/null; then
+  mkfifo "$TMP/full.in"
+  "$BIN" record --out "$TMP/small/full" --fps 30 <"$TMP/full.in" >"$TMP/full.out" \
+    2>"$TMP/full.err" &
+  RUN_PID=$!
+  exec {CONTROL}>"$TMP/full.in"
+  for _ in $(seq 200); do
+    grep -q '"event":"prepared"' "$TMP/full.out" && break
+    sleep 0.05
+  done
+  echo go >&$CONTROL
+  sleep 5
+  echo stop >&$CONTROL
+  wait "$RUN_PID"
+  RC=$?
+  exec {CONTROL}>&-
+  if problems=$($PY - "$TMP/full.out" "$TMP/small/full/video.mp4" "$RC" <<'PYEOF'
+import json, subprocess, sys
+out, video, rc = sys.argv[1], sys.argv[2], int(sys.argv[3])
+events = [json.loads(line) for line in open(out, encoding="utf-8")]
+warnings = [e["message"] for e in events if e["event"] == "warning"]
+problems = []
+if warnings != ["파일을 쓸 수 없습니다: video.mp4 (No space left on device)"]:
+    problems.append(f"warnings {warnings}")
+if rc != 1 or events[-1] != {"event": "error", "message": "비디오 저장 실패: No space left on device"}:
+    problems.append(f"exit {rc}, last {events[-1]}")
+probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                        "csv=p=0", video], capture_output=True, text=True)
+try:
+    if float(probe.stdout.strip()) < 0.5:
+        problems.append(f"the file plays {probe.stdout.strip()} s")
+except ValueError:
+    problems.append(f"the file does not play: {probe.stderr.strip()[:200]}")
+print("; ".join(problems))
+sys.exit(1 if problems else 0)
+PYEOF
+  ); then
+    ok "full volume"
+  else
+    bad "full volume" "$problems"
+  fi
+  umount "$TMP/small"
+else
+  echo "skip full volume: cannot mount a tmpfs here"
 fi
 
 echo "$passed passed, $failed failed"
