@@ -111,6 +111,19 @@ check_stream() {
   fi
 }
 
+# whole_file NAME LABEL MIN: the file holds every frame "finished" counts, more than MIN.
+whole_file() {
+  local frames packets
+  frames=$(grep -o '"frames":[0-9]*' "$TMP/$1.out" | tail -n1 | cut -d: -f2)
+  packets=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries \
+    stream=nb_read_packets -of csv=p=0 "$TMP/$1/video.mp4" 2>/dev/null)
+  if [[ -n $frames && $frames == "$packets" && $frames -gt $3 ]]; then
+    ok "$2"
+  else
+    bad "$2" "finished frames $frames, file packets $packets"
+  fi
+}
+
 # --- a reader that keeps up ---------------------------------------------------------------------
 live live 4 ""
 if ended live; then
@@ -141,28 +154,14 @@ fi
 live closed 3 "--close-after 1"
 if ended closed; then
   ok "closed reader"
-  frames=$(grep -o '"frames":[0-9]*' "$TMP/closed.out" | tail -n1 | cut -d: -f2)
-  packets=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries \
-    stream=nb_read_packets -of csv=p=0 "$TMP/closed/video.mp4" 2>/dev/null)
-  if [[ -n $frames && $frames == "$packets" && $frames -gt 45 ]]; then
-    ok "closed reader file"
-  else
-    bad "closed reader file" "finished frames $frames, file packets $packets"
-  fi
+  whole_file closed "closed reader file" 45
 fi
 
 # --- no descriptor 3 -----------------------------------------------------------------------------
 live nofd 2 none
 if ended nofd; then
   ok "no descriptor"
-  frames=$(grep -o '"frames":[0-9]*' "$TMP/nofd.out" | tail -n1 | cut -d: -f2)
-  packets=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries \
-    stream=nb_read_packets -of csv=p=0 "$TMP/nofd/video.mp4" 2>/dev/null)
-  if [[ -n $frames && $frames == "$packets" && $frames -gt 30 ]]; then
-    ok "no descriptor file"
-  else
-    bad "no descriptor file" "finished frames $frames, file packets $packets"
-  fi
+  whole_file nofd "no descriptor file" 30
 fi
 
 # --- a run without a file streams from an encoder of its own ------------------------------------
