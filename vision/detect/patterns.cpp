@@ -19,6 +19,16 @@ std::shared_ptr<const icu::RegexPattern> re(std::u16string_view pattern, bool ca
   return compiled;
 }
 
+namespace {
+
+// HTTP authentication schemes (the IANA registry and common ones outside it), as a credential
+// value's first word.
+constexpr std::u16string_view kAuthenticationSchemes =
+    u"basic|bearer|concealed|digest|dpop|gnap|hoba|jwt|mutual|negotiate|ntlm|oauth|privatetoken|"
+    u"scram-sha-1|scram-sha-256|token|vapid|aws4-hmac-sha256";
+
+}  // namespace
+
 std::vector<Pattern> buildPatterns() {
   const auto row = [](const char* kind, std::u16string_view pattern, bool caseInsensitive = false,
                       Validator validate = nullptr, Search search = Search::plain) {
@@ -59,12 +69,16 @@ std::vector<Pattern> buildPatterns() {
   rows.push_back(row("secret", uR"re(\bglpat-[A-Za-z0-9_-]{20,})re"));
   // npm access tokens.
   rows.push_back(row("secret", uR"re(\bnpm_[A-Za-z0-9]{36}\b)re"));
-  // A value assigned to a credential-like name; group 1 is the value.
-  rows.push_back(runThenTail(
-      row("secret",
-          uR"re((?:api[_-]?key|secret|token|pass(?:w(?:or)?d|phrase|(?![a-z]))|pwd|auth|credentials?|private[_-]?key|access[_-]?key)[\w-]*["']?\s*[:=]\s*["']?([^\s"',;]{6,}))re",
-          true),
-      uR"re([\w-]+)re", uR"re(["']?\s*[:=]\s*["']?[^\s"',;]{6})re", true));
+  // A value assigned to a credential-like name; group 1 is the value. After an HTTP
+  // authentication scheme word ("Authorization: Bearer ...") the credential is the value, and
+  // the scheme word alone is none.
+  const std::u16string schemes = u"(?:" + std::u16string(kAuthenticationSchemes) + u")";
+  const std::u16string credential =
+      uR"re((?:api[_-]?key|secret|token|pass(?:w(?:or)?d|phrase|(?![a-z]))|pwd|auth|credentials?|private[_-]?key|access[_-]?key)[\w-]*["']?\s*[:=]\s*["']?)re" +
+      (u"(?:" + schemes + u"\\s+|(?!" + schemes + uR"re((?:[\s"',;]|$)))re" + u")") +
+      uR"re(([^\s"',;]{6,}))re";
+  rows.push_back(runThenTail(row("secret", credential, true), uR"re([\w-]+)re",
+                             uR"re(["']?\s*[:=]\s*["']?[^\s"',;])re", true));
   // The password of a URL with user information; group 1 is the password.
   rows.push_back(
       runThenTail(row("secret", uR"re(\b[a-z][a-z0-9+.-]*://[^\s:/@]+:([^\s@/]{3,})@)re", true),

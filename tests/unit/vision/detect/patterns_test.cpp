@@ -133,6 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{11, "Passphrase=correcthorse", {"correcthorse"}},
         RowCase{11, "api_key: 'abcde'", {}}, RowCase{11, "passport: 123456", {}},
         RowCase{11, "token=abc password: secret1", {"secret1"}},
+        // 11: after an HTTP authentication scheme word the credential is the value.
+        RowCase{11, "Authorization: Bearer 9f8a7c6d5e4b3a21", {"9f8a7c6d5e4b3a21"}},
+        RowCase{11, "authorization: bearer\t9f8a7c6d5e4b", {"9f8a7c6d5e4b"}},
+        RowCase{11, "Authorization: Basic dXNlcjpwYXNzd29yZA==", {"dXNlcjpwYXNzd29yZA=="}},
+        RowCase{11, "\"Authorization\": \"Basic YWxpY2U6czNjcjN0\",", {"YWxpY2U6czNjcjN0"}},
+        RowCase{11, "Authorization: token ghp_abcdef", {"ghp_abcdef"}},
+        RowCase{11, "Authorization: Bearer", {}}, RowCase{11, "Authorization: Bearer \"", {}},
+        RowCase{11, "Authorization: DIGEST", {}}, RowCase{11, "Authorization: Bearer abc", {}},
+        RowCase{11, "token: Bearerish1", {"Bearerish1"}},
+        RowCase{11, "password = Tokens123", {"Tokens123"}},
+        RowCase{11, "auth: Basic-realm1", {"Basic-realm1"}},
         // 12: password in a URL with user information.
         RowCase{12, "postgres://admin:s3cr3t@db.example.com/app", {"s3cr3t"}},
         RowCase{12, "HTTPS://User:Pa55word@example.com", {"Pa55word"}},

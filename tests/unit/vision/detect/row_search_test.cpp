@@ -41,11 +41,25 @@ std::vector<std::u16string> sampleLines() {
       u"db postgres+ssl://admin:s3cr3t@host a.b-c://u:pw@ https://u:p@x",
       u"K\u212Aa://user:pass@x",
   };
-  const std::vector<std::u16string> pieces = {
-      u"token", u"pass", u"word", u"api", u"_key", u"secret",   u"x",      u"1",    u"-",
-      u"_",     u"=",    u":",    u" ",   u"'",    u"\"",       u"@",      u".",    u"cc",
-      u"+",     u",",    u";",    u"😀",   u"é",    u"ſ",        u"\u212A", u"AUTH", u"ab",
-      u"\t",    u"%",    u"eyJ",  u"://", u"/",    u"abcdefgh", u"Q9",     u"https"};
+  const std::vector<std::u16string> pieces = {u"token",    u"pass",
+                                              u"word",     u"api",
+                                              u"_key",     u"secret",
+                                              u"x",        u"1",
+                                              u"-",        u"_",
+                                              u"=",        u":",
+                                              u" ",        u"'",
+                                              u"\"",       u"@",
+                                              u".",        u"cc",
+                                              u"+",        u",",
+                                              u";",        u"😀",
+                                              u"é",        u"ſ",
+                                              u"\u212A",   u"AUTH",
+                                              u"ab",       u"\t",
+                                              u"%",        u"eyJ",
+                                              u"://",      u"/",
+                                              u"abcdefgh", u"Q9",
+                                              u"https",    u"Bearer",
+                                              u"basic",    u"Authorization"};
   std::mt19937 random(12345);
   std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
   std::uniform_int_distribution<int> count(0, 40);
