@@ -1,8 +1,11 @@
 #include "vision/analysis.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <unicode/unistr.h>
+
+#include "vision/detect/token_repair.h"
 
 namespace otter::vision {
 
@@ -28,6 +31,43 @@ bool onCharacterBoundaries(std::u16string_view text, std::int64_t location, std:
 std::string toUtf8(std::u16string_view text) {
   std::string out;
   icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
+  return out;
+}
+
+// The recogniser's reading with the repairs that the formats' own checks settle. Each symbol
+// keeps its box; symbols of removed characters go, and later offsets move with the edits.
+recognition::RecognizedText repaired(const recognition::RecognizedText& candidate) {
+  const std::u16string& text = candidate.string;
+  std::vector<float> sureness(text.size(), 0.5f);
+  for (const auto& symbol : candidate.symbols) {
+    for (int i = std::max(symbol.begin, 0);
+         i < symbol.end && static_cast<std::size_t>(i) < text.size(); ++i)
+      sureness[static_cast<std::size_t>(i)] = symbol.confidence;
+  }
+  const std::vector<detect::TextEdit> edits = detect::repairTokens(text, sureness);
+  if (edits.empty()) return candidate;
+  recognition::RecognizedText out = candidate;
+  out.string = detect::applyEdits(text, edits);
+  out.symbols.clear();
+  for (auto symbol : candidate.symbols) {
+    // Where the symbol's first code unit went: moved by the edits before it, or gone with a
+    // removed character.
+    std::int64_t shift = 0;
+    bool removed = false;
+    for (const detect::TextEdit& edit : edits) {
+      const std::int64_t kept =
+          std::min<std::int64_t>(edit.length, static_cast<std::int64_t>(edit.replacement.size()));
+      if (symbol.begin >= edit.location + edit.length) {
+        shift += static_cast<std::int64_t>(edit.replacement.size()) - edit.length;
+      } else if (symbol.begin >= edit.location + kept) {
+        removed = true;
+      }
+    }
+    if (removed) continue;
+    symbol.begin += static_cast<int>(shift);
+    symbol.end += static_cast<int>(shift);
+    out.symbols.push_back(symbol);
+  }
   return out;
 }
 
@@ -85,7 +125,7 @@ Analysis analyze(const ScanContext& context, const platform::PixelView& picture,
   Analysis analysis;
   for (const auto& observation : observations) {
     if (!observation.top) continue;
-    const recognition::RecognizedText& candidate = *observation.top;
+    const recognition::RecognizedText candidate = repaired(*observation.top);
     const std::u16string& text = candidate.string;
     if (!options.sensitiveOnly) {
       LineEntry line{toUtf8(text), candidate.confidence, box(observation.boundingBox), {}};

@@ -191,6 +191,12 @@ class LineRecognizer final : public TextRecognizer {
     for (auto& found : perLine) {
       for (CropLine& line : found) {
         straightenQuotes(line.reading);
+        const std::size_t known =
+            std::min(line.reading.text.symbols.size(), line.reading.confidences.size());
+        for (std::size_t i = 0; i < known; ++i) {
+          line.reading.text.symbols[i].confidence =
+              std::clamp(line.reading.confidences[i] / 100.0f, 0.0f, 1.0f);
+        }
         observations.push_back(observationOf(line.box, std::move(line.reading.text)));
       }
     }

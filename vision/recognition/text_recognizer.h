@@ -28,6 +28,7 @@ struct RecognizedText {
     int begin = 0;
     int end = 0;
     NormalizedRect box;
+    float confidence = 1;  // 0..1, how sure the recogniser is of this symbol
   };
 
   std::u16string string;

@@ -182,5 +182,29 @@ TEST_F(AnalysisTest, KeywordsFromTheCommandLineApply) {
   EXPECT_EQ(analysis.sensitive[0].text, "OTTER");
 }
 
+// A GitHub token read with its underscore as a space and a look-alike inside: the line and the
+// hit carry the text the token's checksum settles, and the hit's box is still the token's.
+TEST_F(AnalysisTest, ReadingsAreRepairedWhereAFormatsCheckSettlesThem) {
+  const std::u16string asRead = u"export T=ghp dGlMoiyrlfxXlrTnyFf3vA7NUtFOY64WuYlz";
+  auto line = lineWithSymbolBoxes(asRead, {0.1, 0.5, 0.5, 0.1});
+  // The engine sets no symbol for a space it puts in.
+  line.top->symbols.erase(line.top->symbols.begin() + 12);
+  recognizer_.observations = {line};
+  const Analysis analysis = run(Options{});
+  ASSERT_EQ(analysis.lines.size(), 1u);
+  EXPECT_EQ(analysis.lines[0].text, "export T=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");
+  ASSERT_EQ(analysis.sensitive.size(), 1u);
+  EXPECT_EQ(analysis.sensitive[0].text, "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");
+  EXPECT_EQ(analysis.sensitive[0].box, (Box{0.19, 0.4, 0.4, 0.1}));
+
+  // A removed space takes its symbol with it and moves the later ones back.
+  recognizer_.observations = {
+      lineWithSymbolBoxes(u"T=ghp_dGlMoiyrlfxX1rTny Ff3vA7NUtFOY64WuYlz", {0.1, 0.5, 0.5, 0.1})};
+  const Analysis joined = run(Options{});
+  ASSERT_EQ(joined.sensitive.size(), 1u);
+  EXPECT_EQ(joined.sensitive[0].text, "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");
+  EXPECT_EQ(joined.sensitive[0].box, (Box{0.12, 0.4, 0.41, 0.1}));
+}
+
 }  // namespace
 }  // namespace otter::vision

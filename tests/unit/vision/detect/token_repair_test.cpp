@@ -1,0 +1,138 @@
+#include "vision/detect/token_repair.h"
+
+#include <gtest/gtest.h>
+#include <unicode/unistr.h>
+
+#include <string>
+#include <vector>
+
+namespace otter::detect {
+namespace {
+
+std::string utf8(std::u16string_view text) {
+  std::string out;
+  icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
+  return out;
+}
+
+std::u16string repaired(std::u16string_view line, std::vector<float> sureness = {}) {
+  return applyEdits(line, repairTokens(line, sureness));
+}
+
+// Real-format tokens (valid checksums) and a JSON Web Token with real JSON.
+constexpr std::u16string_view kGitHub = u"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";
+constexpr std::u16string_view kNpm = u"npm_aF0kDQHBwtnOAmp48ddS880t0DnDzA3J1rM2";
+constexpr std::u16string_view kLookAlikes = u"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";
+constexpr std::u16string_view kJwt =
+    u"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiJtaW5zdS5raW0iLCJyb2xlIjoiYWRtaW4iLCJpYXQi"
+    u"OjE3NjU0MzIxMDB9.D_KUNO3uo78l5UTTmh4BU12KnzQgahbE5maqMtwbsiY";
+
+struct Case {
+  std::u16string read;
+  std::u16string expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << utf8(c.read);
+}
+
+class RepairTest : public testing::TestWithParam<Case> {};
+
+TEST_P(RepairTest, GivesTheReadingTheCheckSettles) {
+  EXPECT_EQ(utf8(repaired(GetParam().read)), utf8(GetParam().expected));
+}
+
+std::u16string with(std::u16string_view text, std::size_t at, std::u16string_view put,
+                    std::size_t removed = 1) {
+  std::u16string out(text);
+  out.replace(at, removed, put);
+  return out;
+}
+
+const std::u16string kLine = u"export GITHUB_TOKEN=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, RepairTest,
+    testing::Values(
+        // Read right: nothing changes.
+        Case{kLine + std::u16string(kGitHub), kLine + std::u16string(kGitHub)},
+        Case{std::u16string(kLookAlikes), std::u16string(kLookAlikes)},
+        // The underscore read as a space, lost, or another sign.
+        Case{kLine + with(kGitHub, 3, u" "), kLine + std::u16string(kGitHub)},
+        Case{kLine + with(kGitHub, 3, u""), kLine + std::u16string(kGitHub)},
+        Case{kLine + with(kGitHub, 3, u"-"), kLine + std::u16string(kGitHub)},
+        // A look-alike prefix.
+        Case{with(kGitHub, 0, u"q"), std::u16string(kGitHub)},
+        // Look-alikes inside: l for 1... in the random part and in the checksum.
+        Case{with(kGitHub, 16, u"l"), std::u16string(kGitHub)},
+        Case{with(with(kGitHub, 31, u"0"), 16, u"I"), std::u16string(kGitHub)},
+        Case{with(kGitHub, 39, u"Z"), std::u16string(kGitHub)},
+        Case{with(kNpm, 6, u"o"), std::u16string(kNpm)},
+        Case{with(with(kLookAlikes, 9, u"1"), 20, u"2"), std::u16string(kLookAlikes)},
+        // A space or a stray "@" breaking the token in two; "@" for "a"; a sign for a glyph.
+        Case{with(kGitHub, 20, u"y F", 2), std::u16string(kGitHub)},
+        Case{with(kNpm, 21, u"@", 0), std::u16string(kNpm)},
+        Case{with(kNpm, 4, u"@"), std::u16string(kNpm)},
+        Case{with(kNpm, 35, u")"), std::u16string(kNpm)},
+        // Strings that no check validates stay as read.
+        Case{u"ghp_abcdefghijklmnopqrstuvwxyz0123456789",
+             u"ghp_abcdefghijklmnopqrstuvwxyz0123456789"},
+        Case{u"ghp_R7kT2mQx9LbV4nZc8WpY3sHd6FgJ1aKe5Uo0",
+             u"ghp_R7kT2mQx9LbV4nZc8WpY3sHd6FgJ1aKe5Uo0"},
+        Case{u"ghp " + std::u16string(kGitHub.substr(4, 35)),
+             u"ghp " + std::u16string(kGitHub.substr(4, 35))},  // a character short
+        Case{std::u16string(kGitHub) + u"x", std::u16string(kGitHub) + u"x"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    WebTokens, RepairTest,
+    testing::Values(Case{std::u16string(kJwt), std::u16string(kJwt)},
+                    // Z for z in the header, S for 5 and O for 0 in the payload.
+                    Case{with(kJwt, 11, u"IUZ", 3), std::u16string(kJwt)},
+                    Case{with(with(kJwt, 51, u"S"), 59, u"O"), std::u16string(kJwt)},
+                    // A space after the dot, and the dot read as a comma.
+                    Case{with(kJwt, 36, u". "), std::u16string(kJwt)},
+                    Case{with(kJwt, 36, u","), std::u16string(kJwt)},
+                    // The signature has no check: its look-alikes stay as read.
+                    Case{with(kJwt, 138, u"S"), with(kJwt, 138, u"S")},
+                    // The header's look-alike repaired, the signature's left.
+                    Case{with(with(kJwt, 13, u"Z"), 138, u"S"), with(kJwt, 138, u"S")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, RepairTest,
+    testing::Values(Case{u"카드 5412 7534 OO21 4479 승인", u"카드 5412 7534 0021 4479 승인"},
+                    Case{u"card 4532-0l5l-1283-0366", u"card 4532-0151-1283-0366"},
+                    Case{u"4532 0151 1283 O366", u"4532 0151 1283 0366"},
+                    // Luhn fails with the letter as a digit: left as read.
+                    Case{u"5412 7S34 0021 4478", u"5412 7S34 0021 4478"},
+                    // A word next to the digits is not part of the number.
+                    Case{u"5412 7534 0021 4479 Sold", u"5412 7534 0021 4479 Sold"},
+                    Case{u"850912-2OO1235", u"850912-2001235"},
+                    Case{u"850912-2OO1234", u"850912-2OO1234"},
+                    Case{u"사업자 12O-81-47521", u"사업자 120-81-47521"},
+                    Case{u"version 2O24 10 15", u"version 2O24 10 15"}));
+
+INSTANTIATE_TEST_SUITE_P(AwsKeyIds, RepairTest,
+                         testing::Values(Case{u"AK1AQ7RZ4XN2LK5TW3PB", u"AKIAQ7RZ4XN2LK5TW3PB"},
+                                         Case{u"id=AKIAQ7Rz4XN2LKsTW3PB;",
+                                              u"id=AKIAQ7RZ4XN2LKSTW3PB;"},
+                                         // "l" may be I or 1: the format cannot tell, so it stays.
+                                         Case{u"AKIAQ7Rl4XN2LK5TW3PB", u"AKIAQ7Rl4XN2LK5TW3PB"},
+                                         Case{u"AKIAQ7RZ4XN2LK5TW3PBX", u"AKIAQ7RZ4XN2LK5TW3PBX"}));
+
+TEST(RepairEditsTest, AreOneForOneWhereTheyCanBe) {
+  const std::u16string line = u"t=" + with(kGitHub, 3, u" ");
+  const std::vector<TextEdit> edits = repairTokens(line, {});
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0], (TextEdit{5, 1, u"_"}));
+  const std::vector<TextEdit> inserted = repairTokens(with(kGitHub, 3, u""), {});
+  ASSERT_EQ(inserted.size(), 1u);
+  EXPECT_EQ(inserted[0], (TextEdit{3, 0, u"_"}));
+}
+
+TEST(RepairEditsTest, ApplyKeepsTheRestOfTheLine) {
+  const std::vector<TextEdit> edits{{0, 1, u"X"}, {2, 2, u""}, {6, 0, u"_"}};
+  EXPECT_EQ(utf8(applyEdits(u"abcdefgh", edits)), "Xbef_gh");
+}
+
+}  // namespace
+}  // namespace otter::detect

@@ -1,0 +1,795 @@
+#include "vision/detect/token_repair.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "vision/detect/sensitive.h"
+#include "vision/detect/token_checks.h"
+
+namespace otter::detect {
+namespace {
+
+bool isAsciiAlnum(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+bool isUpperOrDigit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z');
+}
+bool isBase64Url(char16_t c) {
+  return isAsciiAlnum(c) || c == u'-' || c == u'_';
+}
+bool isDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+using Alphabet = bool (*)(char16_t);
+
+bool hasLookAlikeIn(char16_t c, Alphabet fits) {
+  return std::ranges::any_of(lookAlikes(c), fits);
+}
+
+// May stand for a character of the alphabet: it is one, or looks like one.
+bool mayBe(char16_t c, Alphabet fits) {
+  return fits(c) || hasLookAlikeIn(c, fits);
+}
+
+// Signs a recogniser puts for a glyph it could not place. In a self-checking token such a sign may
+// stand for any character of the alphabet, once per token, and the check alone decides.
+bool isStraySign(char16_t c) {
+  return c > u' ' && c < 0x7f && !isAsciiAlnum(c) && c != u'"' && c != u'\'' && c != u',' &&
+         c != u';' && c != u'=' && c != u':' && c != u'.';
+}
+
+// Enumeration is bounded so that a line of look-alikes cannot take long; past the bound the
+// candidate is left as read.
+constexpr int kMaxChanges = 4;
+constexpr std::size_t kMaxTries = 300000;
+
+// One character of a candidate: where it stands in the line, what was read, what else it may be.
+struct Cell {
+  std::int64_t at = 0;
+  char16_t read = 0;
+  bool readFits = true;   // the read character belongs to the format's alphabet
+  std::u16string others;  // the other readings allowed, all in the alphabet
+  float sure = 0.5f;
+};
+
+float surenessAt(std::span<const float> sureness, std::int64_t at) {
+  return at >= 0 && static_cast<std::size_t>(at) < sureness.size()
+             ? sureness[static_cast<std::size_t>(at)]
+             : 0.5f;
+}
+
+Cell cellOf(std::u16string_view line, std::span<const float> sureness, std::int64_t at,
+            Alphabet fits, bool anyIfStray) {
+  Cell cell;
+  cell.at = at;
+  cell.read = line[static_cast<std::size_t>(at)];
+  cell.readFits = fits(cell.read);
+  for (char16_t c : lookAlikes(cell.read)) {
+    if (fits(c)) cell.others.push_back(c);
+  }
+  if (!cell.readFits && cell.others.empty() && anyIfStray) {
+    for (char16_t c = u'!'; c < 0x7f; ++c) {
+      if (fits(c)) cell.others.push_back(c);
+    }
+  }
+  cell.sure = surenessAt(sureness, at);
+  return cell;
+}
+
+// What a check says of one reading: nothing when it fails; otherwise how many more characters
+// it wants changed outside the enumerated cells, and a cost that orders readings with the same
+// number of changes (lower is more plausible).
+struct Verdict {
+  int extraChanges = 0;
+  double cost = 0;
+};
+using Check = std::function<std::optional<Verdict>(std::u16string_view)>;
+
+// The reading of the cells closest to what was read that passes the check: fewest changes, then
+// lowest cost (the check's, plus how sure the recogniser was of the characters changed).
+// Nothing when no reading within the limit passes, or two different readings tie for closest.
+std::optional<std::u16string> closestPassing(const std::vector<Cell>& cells, const Check& check,
+                                             int limit = kMaxChanges) {
+  std::u16string text;
+  int forced = 0;
+  for (const Cell& cell : cells) {
+    text.push_back(cell.read);
+    if (!cell.readFits) {
+      if (cell.others.empty()) return std::nullopt;
+      ++forced;
+    }
+  }
+  int bestChanges = std::numeric_limits<int>::max();
+  double bestCost = 0;
+  std::u16string bestText;
+  bool tie = false;
+  std::size_t tries = 0;
+  const std::size_t n = cells.size();
+  // Every reading with exactly `left` more changes from cell i on.
+  std::function<bool(std::size_t, int, int, double)> visit = [&](std::size_t i, int changes,
+                                                                 int left, double spent) {
+    if (i == n) {
+      if (left != 0) return true;
+      if (++tries > kMaxTries) return false;
+      const std::optional<Verdict> verdict = check(text);
+      if (!verdict) return true;
+      const int total = changes + verdict->extraChanges;
+      const double cost = verdict->cost + spent;
+      if (total < bestChanges || (total == bestChanges && cost < bestCost - 1e-9)) {
+        bestChanges = total;
+        bestCost = cost;
+        bestText = text;
+        tie = false;
+      } else if (total == bestChanges && std::abs(cost - bestCost) <= 1e-9 && text != bestText) {
+        tie = true;
+      }
+      return true;
+    }
+    if (static_cast<std::size_t>(left) > n - i) return true;
+    const Cell& cell = cells[i];
+    if (cell.readFits && !visit(i + 1, changes, left, spent)) return false;
+    if (left > 0) {
+      for (char16_t other : cell.others) {
+        text[i] = other;
+        const bool goOn = visit(i + 1, changes + 1, left - 1, spent + cell.sure);
+        text[i] = cell.read;
+        if (!goOn) return false;
+      }
+    }
+    return true;
+  };
+  for (int k = forced; k <= limit && k <= bestChanges; ++k) {
+    if (!visit(0, 0, k, 0)) return std::nullopt;
+  }
+  if (bestChanges > limit || tie) return std::nullopt;
+  return bestText;
+}
+
+// Edits are gathered per candidate and kept only when the whole candidate is settled.
+class EditList {
+ public:
+  void substitute(std::int64_t at, char16_t c) { edits_.push_back({at, 1, std::u16string(1, c)}); }
+  void remove(std::int64_t at) { edits_.push_back({at, 1, {}}); }
+  void insert(std::int64_t at, char16_t c) { edits_.push_back({at, 0, std::u16string(1, c)}); }
+  // The cells' new reading, one substitution per changed character.
+  void write(const std::vector<Cell>& cells, std::u16string_view reading) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (reading[i] != cells[i].read) substitute(cells[i].at, reading[i]);
+    }
+  }
+  std::vector<TextEdit> take() && { return std::move(edits_); }
+
+ private:
+  std::vector<TextEdit> edits_;
+};
+
+// A repaired candidate: the span of the line it covers and its edits.
+struct Repair {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  std::vector<TextEdit> edits;
+};
+
+bool boundaryBefore(std::u16string_view line, std::int64_t at) {
+  return at == 0 || !isAsciiAlnum(line[static_cast<std::size_t>(at - 1)]);
+}
+
+bool readsAs(std::u16string_view line, std::int64_t at, std::u16string_view wanted) {
+  if (at < 0 || static_cast<std::size_t>(at) + wanted.size() > line.size()) return false;
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    const char16_t read = line[static_cast<std::size_t>(at) + j];
+    if (read != wanted[j] && lookAlikes(read).find(wanted[j]) == std::u16string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// The cells of a run of `count` characters of the alphabet from `from` on, allowing one space
+// (or one stray "@") inside it that the reading put where the picture has none; `breakAt` is where
+// it stood, or -1. Nothing when the run is shorter, or goes on past `count` characters.
+struct Run {
+  std::vector<Cell> cells;
+  std::int64_t breakAt = -1;
+  std::int64_t end = 0;
+};
+
+std::optional<Run> runOf(std::u16string_view line, std::span<const float> sureness,
+                         std::int64_t from, std::size_t count, Alphabet fits, bool atIsBreak) {
+  Run run;
+  int strays = 0;
+  const auto length = static_cast<std::int64_t>(line.size());
+  std::int64_t at = from;
+  const auto usable = [&](std::int64_t i) {
+    const char16_t c = line[static_cast<std::size_t>(i)];
+    return mayBe(c, fits) || isStraySign(c);
+  };
+  while (at < length && run.cells.size() < count) {
+    const char16_t c = line[static_cast<std::size_t>(at)];
+    if ((c == u' ' || (c == u'@' && atIsBreak)) && run.breakAt < 0 && !run.cells.empty() &&
+        at + 1 < length && usable(at + 1)) {
+      run.breakAt = at++;
+      continue;
+    }
+    if (!usable(at)) break;
+    if (!mayBe(c, fits) && ++strays > 1) return std::nullopt;
+    run.cells.push_back(cellOf(line, sureness, at, fits, true));
+    ++at;
+  }
+  if (run.cells.size() != count) return std::nullopt;
+  if (at < length && mayBe(line[static_cast<std::size_t>(at)], fits)) return std::nullopt;
+  run.end = at;
+  return run;
+}
+
+// GitHub classic tokens and npm tokens: a three-letter prefix, an underscore and 36 characters,
+// the last 6 the CRC-32 of the 30 before them.
+std::optional<Repair> checksumToken(std::u16string_view line, std::span<const float> sureness,
+                                    std::int64_t at) {
+  static constexpr std::array<std::u16string_view, 6> kPrefixes{u"ghp", u"gho", u"ghu",
+                                                                u"ghs", u"ghr", u"npm"};
+  if (!boundaryBefore(line, at)) return std::nullopt;
+  const auto length = static_cast<std::int64_t>(line.size());
+  for (std::u16string_view prefix : kPrefixes) {
+    if (!readsAs(line, at, prefix)) continue;
+    const std::int64_t sep = at + 3;
+    if (sep >= length) return std::nullopt;
+    const char16_t read = line[static_cast<std::size_t>(sep)];
+    // Where the body may start, and what becomes of the characters between.
+    struct Layout {
+      std::int64_t body;
+      bool insertUnderscore;
+    };
+    std::vector<Layout> layouts;
+    if (read == u'_') {
+      layouts.push_back({sep + 1, false});
+      if (sep + 1 < length && line[static_cast<std::size_t>(sep + 1)] == u' ')
+        layouts.push_back({sep + 2, false});
+    } else if (read == u' ' || read == u'-' || read == u'.' || read == u',') {
+      layouts.push_back({sep + 1, false});
+    } else {
+      layouts.push_back({sep, true});
+      layouts.push_back({sep + 1, false});  // the underscore read as another sign
+    }
+    // A stray "@" in a token is either a misread "a" or a sign that is not there at all.
+    for (const auto& [layout, atIsBreak] :
+         {std::pair{layouts.front(), false}, std::pair{layouts.front(), true},
+          std::pair{layouts.back(), false}, std::pair{layouts.back(), true}}) {
+      const std::optional<Run> run =
+          runOf(line, sureness, layout.body, 36, isAsciiAlnum, atIsBreak);
+      if (!run || (atIsBreak && run->breakAt < 0)) continue;
+      const std::vector<Cell> randomPart(run->cells.begin(), run->cells.begin() + 30);
+      const std::vector<Cell> checksum(run->cells.begin() + 30, run->cells.end());
+      const Check check = [&checksum](std::u16string_view random) -> std::optional<Verdict> {
+        std::string ascii(random.begin(), random.end());
+        const std::uint32_t crc = crc32(ascii);
+        std::optional<Verdict> best;
+        for (Base62Order order : {Base62Order::upperFirst, Base62Order::lowerFirst}) {
+          const std::string written = base62Checksum(crc, order);
+          Verdict verdict;
+          bool fits = true;
+          for (std::size_t j = 0; j < 6 && fits; ++j) {
+            const char16_t wanted = static_cast<char16_t>(written[j]);
+            if (wanted == checksum[j].read) continue;
+            fits = checksum[j].others.find(wanted) != std::u16string::npos;
+            ++verdict.extraChanges;
+            verdict.cost += checksum[j].sure;
+          }
+          if (fits && (!best || verdict.extraChanges < best->extraChanges)) best = verdict;
+        }
+        return best;
+      };
+      const std::optional<std::u16string> random = closestPassing(randomPart, check);
+      if (!random) continue;
+      std::string ascii(random->begin(), random->end());
+      const std::uint32_t crc = crc32(ascii);
+      // The checksum as it must be written: the order closest to what was read.
+      std::u16string written;
+      int writtenChanges = 7;
+      for (Base62Order order : {Base62Order::upperFirst, Base62Order::lowerFirst}) {
+        const std::string digits = base62Checksum(crc, order);
+        int changes = 0;
+        for (std::size_t j = 0; j < 6; ++j)
+          changes += static_cast<char16_t>(digits[j]) != checksum[j].read ? 1 : 0;
+        if (changes < writtenChanges) {
+          writtenChanges = changes;
+          written.assign(digits.begin(), digits.end());
+        }
+      }
+      EditList edits;
+      for (std::size_t j = 0; j < 3; ++j) {
+        if (line[static_cast<std::size_t>(at) + j] != prefix[j])
+          edits.substitute(at + static_cast<std::int64_t>(j), prefix[j]);
+      }
+      if (layout.insertUnderscore) {
+        edits.insert(sep, u'_');
+      } else {
+        if (read != u'_') edits.substitute(sep, u'_');
+        for (std::int64_t i = sep + 1; i < layout.body; ++i) edits.remove(i);
+      }
+      edits.write(randomPart, *random);
+      edits.write(checksum, written);
+      if (run->breakAt >= 0) edits.remove(run->breakAt);
+      return Repair{at, run->end, std::move(edits).take()};
+    }
+  }
+  return std::nullopt;
+}
+
+// How unlikely decoded header or payload bytes are as JSON text: letters, digits and the signs
+// JSON and its values are made of cost nothing, other signs more; and a change between letters
+// and digits inside a word costs a little, so that "ins" wins over "ik3" and "S25" over "Sb5".
+double implausibility(std::string_view bytes) {
+  const auto kindOf = [](unsigned char b) {
+    return std::isdigit(b) ? 1 : (std::isalpha(b) ? 2 : 0);
+  };
+  double cost = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (!std::isalnum(b) &&
+        std::string_view("{}[]\":,._- @/+=").find(static_cast<char>(b)) == std::string_view::npos)
+      cost += b >= 0x20 && b < 0x7f ? 1 : 3;
+    if (i > 0 && kindOf(b) != 0 && kindOf(static_cast<unsigned char>(bytes[i - 1])) != 0 &&
+        kindOf(b) != kindOf(static_cast<unsigned char>(bytes[i - 1])))
+      cost += 0.25;
+  }
+  return cost;
+}
+
+bool printableAscii(std::string_view bytes) {
+  return std::ranges::all_of(bytes, [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The JOSE header names its algorithm from a short registered list; a header whose "alg" is
+// anything else was read wrong.
+bool plausibleHeader(std::u16string_view part) {
+  static constexpr std::array<std::string_view, 15> kAlgorithms{
+      "HS256", "HS384", "HS512", "RS256", "RS384", "RS512",  "ES256", "ES384",
+      "ES512", "PS256", "PS384", "PS512", "EdDSA", "ES256K", "none"};
+  const std::optional<std::string> bytes = decodeBase64Url(part);
+  if (!bytes) return false;
+  const nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!value.is_object()) return false;
+  const auto alg = value.find("alg");
+  if (alg == value.end()) return true;
+  return alg->is_string() &&
+         std::ranges::find(kAlgorithms, alg->get<std::string>()) != kAlgorithms.end();
+}
+
+// A JSON Web Token's header or payload that does not decode: each group of four characters (three
+// bytes) whose bytes are not plain text is read again with look-alikes, and a reading is taken
+// when the whole part then decodes to a JSON object, and no other as plausible does.
+std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells) {
+  std::u16string read;
+  for (const Cell& cell : cells) read.push_back(cell.read);
+  if (isJsonObjectPart(read)) return read;
+  // Per group, the readings with the fewest changes whose bytes are printable.
+  std::vector<std::vector<std::u16string>> choices;
+  for (std::size_t g = 0; g < cells.size(); g += 4) {
+    const std::size_t size = std::min<std::size_t>(4, cells.size() - g);
+    const std::u16string asRead = read.substr(g, size);
+    // A group stands alone in base64: its bytes decode without the rest of the part.
+    const std::optional<std::string> bytes = decodeBase64Url(asRead);
+    const bool readFits = std::all_of(cells.begin() + static_cast<std::ptrdiff_t>(g),
+                                      cells.begin() + static_cast<std::ptrdiff_t>(g + size),
+                                      [](const Cell& cell) { return cell.readFits; });
+    if (readFits && bytes && printableAscii(*bytes)) {
+      choices.push_back({asRead});
+      continue;
+    }
+    std::vector<std::u16string> found;
+    for (int changes = 1; changes <= 2 && found.empty(); ++changes) {
+      std::u16string text = asRead;
+      std::function<void(std::size_t, int)> visit = [&](std::size_t i, int left) {
+        if (i == size) {
+          const std::optional<std::string> decoded = decodeBase64Url(text);
+          if (left == 0 && decoded && printableAscii(*decoded)) found.push_back(text);
+          return;
+        }
+        const Cell& cell = cells[g + i];
+        if (cell.readFits) visit(i + 1, left);
+        if (left == 0) return;
+        for (char16_t other : cell.others) {
+          text[i] = other;
+          visit(i + 1, left - 1);
+        }
+        text[i] = cell.read;
+      };
+      visit(0, changes);
+    }
+    if (found.empty() || found.size() > 8) return std::nullopt;
+    choices.push_back(std::move(found));
+  }
+  std::size_t combinations = 1;
+  for (const auto& options : choices) {
+    combinations *= options.size();
+    if (combinations > 512) return std::nullopt;
+  }
+  // The combinations that decode to a JSON object; the most plausible one, when it is alone.
+  std::optional<std::u16string> best;
+  double bestCost = 0;
+  bool tie = false;
+  for (std::size_t index = 0; index < combinations; ++index) {
+    std::u16string text;
+    std::size_t rest = index;
+    for (const auto& options : choices) {
+      text += options[rest % options.size()];
+      rest /= options.size();
+    }
+    if (!isJsonObjectPart(text) || !plausibleHeader(text)) continue;
+    double cost = implausibility(decodeBase64Url(text).value_or(std::string()));
+    // A change costs how sure the recogniser was of the character, and a little more for the
+    // less usual look-alikes (O is far more often 0 than Q).
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != read[i])
+        cost += cells[i].sure + 0.1 * static_cast<double>(cells[i].others.find(text[i]));
+    }
+    if (!best || cost < bestCost - 1e-9) {
+      best = std::move(text);
+      bestCost = cost;
+      tie = false;
+    } else if (std::abs(cost - bestCost) <= 1e-9) {
+      tie = true;
+    }
+  }
+  if (tie) return std::nullopt;
+  return best;
+}
+
+// A JSON Web Token: "eyJ" header "." "eyJ" payload "." signature. The header and the payload are
+// checked; the signature has no check and stays as read.
+std::optional<Repair> webToken(std::u16string_view line, std::span<const float> sureness,
+                               std::int64_t at) {
+  if (!boundaryBefore(line, at) || !readsAs(line, at, u"eyJ")) return std::nullopt;
+  const auto length = static_cast<std::int64_t>(line.size());
+  EditList edits;
+  std::int64_t pos = at;
+  for (int part = 0; part < 2; ++part) {
+    if (part == 1 && !readsAs(line, pos, u"eyJ")) return std::nullopt;
+    std::vector<Cell> cells;
+    std::int64_t breakAt = -1;
+    while (pos < length) {
+      const char16_t c = line[static_cast<std::size_t>(pos)];
+      if (c == u'.' || c == u',') break;
+      if (c == u' ' && breakAt < 0 && !cells.empty() && pos + 1 < length &&
+          mayBe(line[static_cast<std::size_t>(pos + 1)], isBase64Url)) {
+        breakAt = pos++;
+        continue;
+      }
+      if (!mayBe(c, isBase64Url)) return std::nullopt;
+      cells.push_back(cellOf(line, sureness, pos, isBase64Url, false));
+      ++pos;
+    }
+    if (cells.size() < 8 || pos >= length) return std::nullopt;
+    const std::optional<std::u16string> reading = repairJsonPart(cells);
+    if (!reading) return std::nullopt;
+    edits.write(cells, *reading);
+    if (breakAt >= 0) edits.remove(breakAt);
+    // The dot, possibly read as a comma, with a space after it that the picture does not have.
+    if (line[static_cast<std::size_t>(pos)] == u',') edits.substitute(pos, u'.');
+    ++pos;
+    if (pos < length && line[static_cast<std::size_t>(pos)] == u' ') edits.remove(pos++);
+  }
+  std::int64_t end = pos;
+  while (end < length && isBase64Url(line[static_cast<std::size_t>(end)])) ++end;
+  if (end - pos < 8) return std::nullopt;
+  std::vector<TextEdit> list = std::move(edits).take();
+  if (list.empty()) return std::nullopt;
+  return Repair{at, end, std::move(list)};
+}
+
+// The digit a letter or sign stands for in a run of digits; -1 when it stands for none.
+int digitOf(char16_t c) {
+  if (isDigit(c)) return c - u'0';
+  switch (c) {
+    case u'O':
+    case u'o':
+    case u'Q':
+    case u'D':
+      return 0;
+    case u'I':
+    case u'l':
+    case u'|':
+    case u'i':
+    case u'!':
+      return 1;
+    case u'Z':
+    case u'z':
+      return 2;
+    case u'S':
+    case u's':
+    case u'$':
+      return 5;
+    case u'b':
+    case u'G':
+      return 6;
+    case u'B':
+      return 8;
+    case u'g':
+    case u'q':
+      return 9;
+    default:
+      return -1;
+  }
+}
+
+struct Group {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+
+// Card numbers in the usual groupings: 13 to 19 digits written together, groups of four with a
+// shorter last group, or the 4-6-5 and 4-6-4 groupings.
+bool cardGrouping(const std::vector<std::size_t>& sizes) {
+  std::size_t digits = 0;
+  for (std::size_t size : sizes) digits += size;
+  if (digits < 13 || digits > 19) return false;
+  if (sizes.size() == 1) return true;
+  if (sizes == std::vector<std::size_t>{4, 6, 5} || sizes == std::vector<std::size_t>{4, 6, 4})
+    return true;
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+    if (sizes[i] != 4) return false;
+  }
+  return sizes.back() >= 1 && sizes.back() <= 4;
+}
+
+// Card, resident and business numbers with a letter read for a digit (O for 0, l for 1, S for 5):
+// the letters become digits when the number's check then holds.
+std::vector<Repair> numbers(std::u16string_view line) {
+  std::vector<Repair> out;
+  const auto length = static_cast<std::int64_t>(line.size());
+  std::int64_t pos = 0;
+  while (pos < length) {
+    // A run of groups of digit-like characters, separated by one space or hyphen (or a hyphen
+    // with a space on either side).
+    if (digitOf(line[static_cast<std::size_t>(pos)]) < 0 || !boundaryBefore(line, pos)) {
+      ++pos;
+      continue;
+    }
+    std::vector<Group> groups;
+    std::vector<std::u16string> separators;
+    std::int64_t at = pos;
+    while (true) {
+      Group group{at, at};
+      while (group.end < length && digitOf(line[static_cast<std::size_t>(group.end)]) >= 0)
+        ++group.end;
+      groups.push_back(group);
+      std::int64_t next = group.end;
+      std::u16string separator;
+      while (next < length && separator.size() < 3 &&
+             (line[static_cast<std::size_t>(next)] == u' ' ||
+              line[static_cast<std::size_t>(next)] == u'-')) {
+        separator.push_back(line[static_cast<std::size_t>(next++)]);
+      }
+      const bool oneSeparator = separator == u" " || separator == u"-" || separator == u" -" ||
+                                separator == u"- " || separator == u" - ";
+      if (!oneSeparator || next >= length || digitOf(line[static_cast<std::size_t>(next)]) < 0)
+        break;
+      separators.push_back(separator);
+      at = next;
+    }
+    // Every stretch of whole groups that stands alone as a word.
+    std::optional<Repair> found;
+    for (std::size_t first = 0; first < groups.size(); ++first) {
+      for (std::size_t last = first; last < groups.size(); ++last) {
+        const std::int64_t begin = groups[first].begin;
+        const std::int64_t end = groups[last].end;
+        if (!boundaryBefore(line, begin) ||
+            (end < length && isAsciiAlnum(line[static_cast<std::size_t>(end)])))
+          continue;
+        std::u16string mapped;
+        std::vector<std::size_t> sizes;
+        std::vector<std::u16string> seps;
+        int letters = 0;
+        int digits = 0;
+        for (std::size_t g = first; g <= last; ++g) {
+          if (g > first) {
+            mapped += separators[g - 1];
+            seps.push_back(separators[g - 1]);
+          }
+          for (std::int64_t i = groups[g].begin; i < groups[g].end; ++i) {
+            const char16_t c = line[static_cast<std::size_t>(i)];
+            mapped.push_back(static_cast<char16_t>(u'0' + digitOf(c)));
+            (isDigit(c) ? digits : letters) += 1;
+          }
+          sizes.push_back(static_cast<std::size_t>(groups[g].end - groups[g].begin));
+        }
+        if (letters == 0 || letters > 3 || letters * 3 > digits) continue;
+        const bool plainSeparators = std::ranges::all_of(
+            seps, [&](const std::u16string& s) { return s.size() == 1 && s == seps.front(); });
+        const bool card = plainSeparators && cardGrouping(sizes) && luhn(mapped);
+        const bool resident = sizes == std::vector<std::size_t>{6, 7} &&
+                              seps.front().find(u'-') != std::u16string::npos &&
+                              mapped[mapped.size() - 7] >= u'1' &&
+                              mapped[mapped.size() - 7] <= u'8' && residentNumberCheckHolds(mapped);
+        const bool business = sizes == std::vector<std::size_t>{3, 2, 5} && seps[0] == u"-" &&
+                              seps[1] == u"-" && businessNumberCheckHolds(mapped);
+        if (!card && !resident && !business) continue;
+        if (found && end - begin <= found->end - found->begin) continue;
+        EditList edits;
+        for (std::int64_t i = begin; i < end; ++i) {
+          const char16_t c = line[static_cast<std::size_t>(i)];
+          if (!isDigit(c) && digitOf(c) >= 0)
+            edits.substitute(i, static_cast<char16_t>(u'0' + digitOf(c)));
+        }
+        found = Repair{begin, end, std::move(edits).take()};
+      }
+    }
+    if (found) out.push_back(std::move(*found));
+    pos = groups.back().end + 1;
+  }
+  return out;
+}
+
+// AWS access key ids: "AKIA" or "ASIA" and 16 capital letters and digits. The format has no
+// check digit, so only what it fixes is repaired: the prefix's look-alikes and the lower-case
+// letters that look like their capitals; a character with two readings leaves it as read.
+std::optional<Repair> awsKeyId(std::u16string_view line, std::int64_t at) {
+  if (!boundaryBefore(line, at)) return std::nullopt;
+  const auto length = static_cast<std::int64_t>(line.size());
+  for (std::u16string_view prefix : {std::u16string_view(u"AKIA"), std::u16string_view(u"ASIA")}) {
+    if (!readsAs(line, at, prefix) || at + 20 > length) continue;
+    if (at + 20 < length && mayBe(line[static_cast<std::size_t>(at + 20)], isUpperOrDigit))
+      continue;
+    EditList edits;
+    for (std::size_t j = 0; j < 4; ++j) {
+      if (line[static_cast<std::size_t>(at) + j] != prefix[j])
+        edits.substitute(at + static_cast<std::int64_t>(j), prefix[j]);
+    }
+    bool settled = true;
+    for (std::int64_t i = at + 4; i < at + 20 && settled; ++i) {
+      const char16_t c = line[static_cast<std::size_t>(i)];
+      if (isUpperOrDigit(c)) continue;
+      const bool caseLookAlike =
+          c >= u'a' && c <= u'z' &&
+          std::u16string_view(u"cosvwxz").find(c) != std::u16string_view::npos;
+      if (!caseLookAlike)
+        settled = false;
+      else
+        edits.substitute(i, static_cast<char16_t>(c - u'a' + u'A'));
+    }
+    std::vector<TextEdit> list = std::move(edits).take();
+    if (!settled || list.empty()) continue;
+    return Repair{at, at + 20, std::move(list)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::u16string_view lookAlikes(char16_t c) {
+  switch (c) {
+    case u'0':
+      return u"OoQD";
+    case u'O':
+      return u"0oQD";
+    case u'o':
+      return u"0O";
+    case u'Q':
+      return u"O0";
+    case u'D':
+      return u"O0";
+    case u'1':
+      return u"lIi";
+    case u'l':
+      return u"1Ii";
+    case u'I':
+      return u"l1";
+    case u'i':
+      return u"l1";
+    case u'|':
+      return u"lI1";
+    case u'!':
+      return u"1l";
+    case u'5':
+      return u"Ss";
+    case u'S':
+      return u"5s";
+    case u's':
+      return u"S5";
+    case u'$':
+      return u"S5";
+    case u'8':
+      return u"B";
+    case u'B':
+      return u"8";
+    case u'2':
+      return u"Zz";
+    case u'Z':
+      return u"2z";
+    case u'z':
+      return u"Z2";
+    case u'9':
+      return u"gq";
+    case u'g':
+      return u"q9";
+    case u'q':
+      return u"g9";
+    case u'6':
+      return u"bG";
+    case u'b':
+      return u"6h";
+    case u'h':
+      return u"b";
+    case u'G':
+      return u"6";
+    case u'4':
+      return u"A";
+    case u'A':
+      return u"4";
+    case u'c':
+      return u"C";
+    case u'C':
+      return u"c";
+    case u'v':
+      return u"V";
+    case u'V':
+      return u"v";
+    case u'w':
+      return u"W";
+    case u'W':
+      return u"w";
+    case u'x':
+      return u"X";
+    case u'X':
+      return u"x";
+    case u'f':
+      return u"F";
+    case u'F':
+      return u"f";
+    case u'@':
+      return u"a";
+    default:
+      return u"";
+  }
+}
+
+std::vector<TextEdit> repairTokens(std::u16string_view line, std::span<const float> sureness) {
+  std::vector<Repair> repairs = numbers(line);
+  const auto length = static_cast<std::int64_t>(line.size());
+  for (std::int64_t at = 0; at < length; ++at) {
+    std::optional<Repair> repair = checksumToken(line, sureness, at);
+    if (!repair) repair = webToken(line, sureness, at);
+    if (!repair) repair = awsKeyId(line, at);
+    if (!repair) continue;
+    at = repair->end - 1;
+    repairs.push_back(std::move(*repair));
+  }
+  // The first repair of a stretch of the line wins, as with the detectors' hits.
+  std::vector<TextEdit> edits;
+  std::vector<std::pair<std::int64_t, std::int64_t>> taken;
+  for (Repair& repair : repairs) {
+    const bool overlaps = std::ranges::any_of(taken, [&](const auto& span) {
+      return repair.begin < span.second && span.first < repair.end;
+    });
+    if (overlaps) continue;
+    taken.emplace_back(repair.begin, repair.end);
+    for (TextEdit& edit : repair.edits) edits.push_back(std::move(edit));
+  }
+  std::ranges::stable_sort(edits, {}, &TextEdit::location);
+  return edits;
+}
+
+std::u16string applyEdits(std::u16string_view line, std::span<const TextEdit> edits) {
+  std::u16string out;
+  std::int64_t copied = 0;
+  for (const TextEdit& edit : edits) {
+    if (edit.location < copied) continue;
+    out.append(line.substr(static_cast<std::size_t>(copied),
+                           static_cast<std::size_t>(edit.location - copied)));
+    out += edit.replacement;
+    copied = edit.location + edit.length;
+  }
+  out.append(line.substr(std::min(line.size(), static_cast<std::size_t>(copied))));
+  return out;
+}
+
+}  // namespace otter::detect
