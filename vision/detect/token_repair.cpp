@@ -50,7 +50,7 @@ bool isStraySign(char16_t c) {
 // Enumeration is bounded so that a line of look-alikes cannot take long; past the bound the
 // candidate is left as read.
 constexpr int kMaxChanges = 4;
-constexpr std::size_t kMaxTries = 300000;
+constexpr std::size_t kMaxTries = 100000;
 
 // One character of a candidate: where it stands in the line, what was read, what else it may be.
 struct Cell {
