@@ -76,11 +76,12 @@ def masks_planted(reported, planted):
         intersection(reported, planted) >= 0.5 * reported[2] * reported[3] > 0
 
 
-# What the recogniser reaches today on the committed fixtures (56 items: 56 found, 50 exact,
-# nothing else reported), so that a regression fails. The goal is printed beside them.
-FOUND_FLOOR = 1.0
-EXACT_FLOOR = 0.89
-EXTRA_CEILING = 0
+# What the recogniser reaches today on the committed fixtures (114 items: 108 found, 80 exact,
+# 4 scheme words reported), so that one more miss, misreading or stray hit fails. The goal is
+# printed beside them.
+FOUND_FLOOR = 0.947
+EXACT_FLOOR = 0.701
+EXTRA_CEILING = 4
 
 
 def fixtures(outdir, fixdir):
