@@ -21,10 +21,10 @@ std::shared_ptr<const icu::RegexPattern> re(std::u16string_view pattern, bool ca
 
 namespace {
 
-// HTTP authentication schemes (the IANA registry and common ones outside it), as a credential
-// value's first word.
+// HTTP authentication schemes whose credential is one word after them (the IANA registry and
+// common ones outside it); Digest, whose credential is a list of parameters, comes apart.
 constexpr std::u16string_view kAuthenticationSchemes =
-    u"basic|bearer|concealed|digest|dpop|gnap|hoba|jwt|mutual|negotiate|ntlm|oauth|privatetoken|"
+    u"basic|bearer|concealed|dpop|gnap|hoba|jwt|mutual|negotiate|ntlm|oauth|privatetoken|"
     u"scram-sha-1|scram-sha-256|token|vapid|aws4-hmac-sha256";
 
 }  // namespace
@@ -72,10 +72,12 @@ std::vector<Pattern> buildPatterns() {
   // A value assigned to a credential-like name; group 1 is the value. After an HTTP
   // authentication scheme word ("Authorization: Bearer ...") the credential is the value, and
   // the scheme word alone is none.
+  // Digest credentials are parameters; the secret among them is the response.
   const std::u16string schemes = u"(?:" + std::u16string(kAuthenticationSchemes) + u")";
   const std::u16string credential =
       uR"re((?:api[_-]?key|secret|token|pass(?:w(?:or)?d|phrase|(?![a-z]))|pwd|auth|credentials?|private[_-]?key|access[_-]?key)[\w-]*["']?\s*[:=]\s*["']?)re" +
-      (u"(?:" + schemes + u"\\s+|(?!" + schemes + uR"re((?:[\s"',;]|$)))re" + u")") +
+      (uR"re((?:digest\s[^\r\n]*?\bresponse\s*=\s*"?|)re" + schemes + u"\\s+|(?!digest\\b|" +
+       schemes + uR"re((?:[\s"',;]|$)))re" + u")") +
       uR"re(([^\s"',;]{6,}))re";
   rows.push_back(runThenTail(row("secret", credential, true), uR"re([\w-]+)re",
                              uR"re(["']?\s*[:=]\s*["']?[^\s"',;])re", true));

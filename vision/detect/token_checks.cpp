@@ -63,6 +63,15 @@ std::string base62Checksum(std::uint32_t value, Base62Order order) {
   return out;
 }
 
+int base62Digit(char16_t c, Base62Order order) {
+  const int upperAt = order == Base62Order::upperFirst ? 10 : 36;
+  const int lowerAt = order == Base62Order::upperFirst ? 36 : 10;
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'Z') return upperAt + (c - u'A');
+  if (c >= u'a' && c <= u'z') return lowerAt + (c - u'a');
+  return -1;
+}
+
 bool tokenChecksumHolds(std::u16string_view body) {
   if (body.size() != 36) return false;
   std::string ascii;

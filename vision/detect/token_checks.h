@@ -18,6 +18,9 @@ std::uint32_t crc32(std::string_view bytes);
 enum class Base62Order { upperFirst, lowerFirst };
 std::string base62Checksum(std::uint32_t value, Base62Order order);
 
+// The value of one base62 digit in the given order; -1 for any other character.
+int base62Digit(char16_t c, Base62Order order);
+
 // The 36 characters after a GitHub classic token's or an npm token's prefix: the last 6 are the
 // CRC-32 of the 30 before them, in either digit order.
 bool tokenChecksumHolds(std::u16string_view body);

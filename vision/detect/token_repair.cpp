@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -97,8 +98,14 @@ using Check = std::function<std::optional<Verdict>(std::u16string_view)>;
 // The reading of the cells closest to what was read that passes the check: fewest changes, then
 // lowest cost (the check's, plus how sure the recogniser was of the characters changed).
 // Nothing when no reading within the limit passes, or two different readings tie for closest.
-std::optional<std::u16string> closestPassing(const std::vector<Cell>& cells, const Check& check,
-                                             int limit = kMaxChanges) {
+struct Closest {
+  std::u16string text;
+  int changes = 0;
+  double cost = 0;
+};
+
+std::optional<Closest> closestPassing(const std::vector<Cell>& cells, const Check& check,
+                                      int limit = kMaxChanges) {
   std::u16string text;
   int forced = 0;
   for (const Cell& cell : cells) {
@@ -151,7 +158,7 @@ std::optional<std::u16string> closestPassing(const std::vector<Cell>& cells, con
     if (!visit(0, 0, k, 0)) return std::nullopt;
   }
   if (bestChanges > limit || tie) return std::nullopt;
-  return bestText;
+  return Closest{bestText, bestChanges, bestCost};
 }
 
 // Edits are gathered per candidate and kept only when the whole candidate is settled.
@@ -230,6 +237,71 @@ std::optional<Run> runOf(std::u16string_view line, std::span<const float> surene
   return run;
 }
 
+// The 36 characters of a GitHub classic or npm token body, settled by the checksum: the closest
+// reading whose last 6 characters are the CRC-32 of the 30 before them.
+// CRC-32 of ASCII text held in UTF-16, without a copy.
+std::uint32_t crc32Of(std::u16string_view ascii) {
+  char bytes[64];
+  const std::size_t n = std::min(ascii.size(), sizeof bytes);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(ascii[i]);
+  return crc32(std::string_view(bytes, n));
+}
+
+std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int limit) {
+  const std::vector<Cell> randomPart(cells.begin(), cells.begin() + 30);
+  const std::vector<Cell> checksum(cells.begin() + 30, cells.end());
+  // Every CRC value the checksum as read allows (each character as read or a look-alike, in
+  // either digit order), with the closest way of writing it; a reading of the random part then
+  // passes when its CRC is one of them.
+  struct Written {
+    Verdict verdict;
+    std::u16string text;
+  };
+  std::unordered_map<std::uint32_t, Written> allowed;
+  std::u16string text;
+  std::function<void(std::size_t, Verdict)> visit = [&](std::size_t j, Verdict verdict) {
+    if (j == checksum.size()) {
+      for (Base62Order order : {Base62Order::upperFirst, Base62Order::lowerFirst}) {
+        std::uint64_t value = 0;
+        bool digits = true;
+        for (char16_t c : text) {
+          const int digit = base62Digit(c, order);
+          digits = digits && digit >= 0;
+          value = value * 62 + static_cast<std::uint64_t>(std::max(digit, 0));
+        }
+        if (!digits || value > 0xFFFFFFFFu) continue;
+        const auto crc = static_cast<std::uint32_t>(value);
+        const auto found = allowed.find(crc);
+        if (found == allowed.end() || verdict.extraChanges < found->second.verdict.extraChanges)
+          allowed[crc] = Written{verdict, text};
+      }
+      return;
+    }
+    const Cell& cell = checksum[j];
+    if (cell.readFits) {
+      text.push_back(cell.read);
+      visit(j + 1, verdict);
+      text.pop_back();
+    }
+    for (char16_t other : cell.others) {
+      text.push_back(other);
+      visit(j + 1, Verdict{verdict.extraChanges + 1, verdict.cost + cell.sure});
+      text.pop_back();
+    }
+  };
+  visit(0, Verdict{});
+  if (allowed.empty()) return std::nullopt;
+  const Check check = [&](std::u16string_view random) -> std::optional<Verdict> {
+    const auto found = allowed.find(crc32Of(random));
+    if (found == allowed.end()) return std::nullopt;
+    return found->second.verdict;
+  };
+  std::optional<Closest> random = closestPassing(randomPart, check, limit);
+  if (!random) return std::nullopt;
+  random->text += allowed.at(crc32Of(random->text)).text;
+  return random;
+}
+
 // GitHub classic tokens and npm tokens: a three-letter prefix, an underscore and 36 characters,
 // the last 6 the CRC-32 of the 30 before them.
 std::optional<Repair> checksumToken(std::u16string_view line, std::span<const float> sureness,
@@ -263,47 +335,46 @@ std::optional<Repair> checksumToken(std::u16string_view line, std::span<const fl
     for (const auto& [layout, atIsBreak] :
          {std::pair{layouts.front(), false}, std::pair{layouts.front(), true},
           std::pair{layouts.back(), false}, std::pair{layouts.back(), true}}) {
-      const std::optional<Run> run =
-          runOf(line, sureness, layout.body, 36, isAsciiAlnum, atIsBreak);
-      if (!run || (atIsBreak && run->breakAt < 0)) continue;
-      const std::vector<Cell> randomPart(run->cells.begin(), run->cells.begin() + 30);
-      const std::vector<Cell> checksum(run->cells.begin() + 30, run->cells.end());
-      const Check check = [&checksum](std::u16string_view random) -> std::optional<Verdict> {
-        std::string ascii(random.begin(), random.end());
-        const std::uint32_t crc = crc32(ascii);
-        std::optional<Verdict> best;
-        for (Base62Order order : {Base62Order::upperFirst, Base62Order::lowerFirst}) {
-          const std::string written = base62Checksum(crc, order);
-          Verdict verdict;
-          bool fits = true;
-          for (std::size_t j = 0; j < 6 && fits; ++j) {
-            const char16_t wanted = static_cast<char16_t>(written[j]);
-            if (wanted == checksum[j].read) continue;
-            fits = checksum[j].others.find(wanted) != std::u16string::npos;
-            ++verdict.extraChanges;
-            verdict.cost += checksum[j].sure;
+      std::optional<Closest> body;
+      std::vector<Cell> cells;
+      std::int64_t breakAt = -1;
+      std::int64_t end = 0;
+      std::int64_t extraGlyph = -1;  // a glyph read where the picture has none, removed
+      if (const std::optional<Run> run =
+              runOf(line, sureness, layout.body, 36, isAsciiAlnum, atIsBreak)) {
+        if (atIsBreak && run->breakAt < 0) continue;
+        body = settleChecksumBody(run->cells, kMaxChanges);
+        cells = run->cells;
+        breakAt = run->breakAt;
+        end = run->end;
+      } else if (const std::optional<Run> longer =
+                     runOf(line, sureness, layout.body, 37, isAsciiAlnum, atIsBreak)) {
+        // One glyph too many inside the token: each one tried as the extra, the closest passing
+        // reading taken when it is alone. A glyph at either end may be the text around it.
+        if (atIsBreak && longer->breakAt < 0) continue;
+        bool tie = false;
+        for (std::size_t d = 1; d + 1 < longer->cells.size(); ++d) {
+          std::vector<Cell> without = longer->cells;
+          without.erase(without.begin() + static_cast<std::ptrdiff_t>(d));
+          std::optional<Closest> found = settleChecksumBody(without, kMaxChanges - 1);
+          if (!found) continue;
+          if (body && found->text == body->text) continue;
+          if (!body || found->changes < body->changes ||
+              (found->changes == body->changes && found->cost < body->cost - 1e-9)) {
+            body = std::move(found);
+            cells = std::move(without);
+            extraGlyph = longer->cells[d].at;
+            tie = false;
+          } else if (found->changes == body->changes &&
+                     std::abs(found->cost - body->cost) <= 1e-9) {
+            tie = true;
           }
-          if (fits && (!best || verdict.extraChanges < best->extraChanges)) best = verdict;
         }
-        return best;
-      };
-      const std::optional<std::u16string> random = closestPassing(randomPart, check);
-      if (!random) continue;
-      std::string ascii(random->begin(), random->end());
-      const std::uint32_t crc = crc32(ascii);
-      // The checksum as it must be written: the order closest to what was read.
-      std::u16string written;
-      int writtenChanges = 7;
-      for (Base62Order order : {Base62Order::upperFirst, Base62Order::lowerFirst}) {
-        const std::string digits = base62Checksum(crc, order);
-        int changes = 0;
-        for (std::size_t j = 0; j < 6; ++j)
-          changes += static_cast<char16_t>(digits[j]) != checksum[j].read ? 1 : 0;
-        if (changes < writtenChanges) {
-          writtenChanges = changes;
-          written.assign(digits.begin(), digits.end());
-        }
+        if (tie) body.reset();
+        breakAt = longer->breakAt;
+        end = longer->end;
       }
+      if (!body) continue;
       EditList edits;
       for (std::size_t j = 0; j < 3; ++j) {
         if (line[static_cast<std::size_t>(at) + j] != prefix[j])
@@ -315,10 +386,10 @@ std::optional<Repair> checksumToken(std::u16string_view line, std::span<const fl
         if (read != u'_') edits.substitute(sep, u'_');
         for (std::int64_t i = sep + 1; i < layout.body; ++i) edits.remove(i);
       }
-      edits.write(randomPart, *random);
-      edits.write(checksum, written);
-      if (run->breakAt >= 0) edits.remove(run->breakAt);
-      return Repair{at, run->end, std::move(edits).take()};
+      edits.write(cells, body->text);
+      if (breakAt >= 0) edits.remove(breakAt);
+      if (extraGlyph >= 0) edits.remove(extraGlyph);
+      return Repair{at, end, std::move(edits).take()};
     }
   }
   return std::nullopt;
@@ -348,8 +419,8 @@ bool printableAscii(std::string_view bytes) {
   return std::ranges::all_of(bytes, [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-// The JOSE header names its algorithm from a short registered list; a header whose "alg" is
-// anything else was read wrong.
+// A JOSE header names its algorithm from a short registered list and holds registered
+// parameters only; a header that does not was read wrong.
 bool plausibleHeader(std::u16string_view part) {
   static constexpr std::array<std::string_view, 15> kAlgorithms{
       "HS256", "HS384", "HS512", "RS256", "RS384", "RS512",  "ES256", "ES384",
@@ -358,86 +429,131 @@ bool plausibleHeader(std::u16string_view part) {
   if (!bytes) return false;
   const nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, false);
   if (!value.is_object()) return false;
+  static constexpr std::array<std::string_view, 17> kParameters{
+      "alg",      "typ",  "cty", "kid", "jku", "jwk", "x5u", "x5c", "x5t",
+      "x5t#S256", "crit", "enc", "zip", "b64", "epk", "apu", "apv"};
   const auto alg = value.find("alg");
-  if (alg == value.end()) return true;
-  return alg->is_string() &&
-         std::ranges::find(kAlgorithms, alg->get<std::string>()) != kAlgorithms.end();
+  if (alg == value.end() || !alg->is_string() ||
+      std::ranges::find(kAlgorithms, alg->get<std::string>()) == kAlgorithms.end())
+    return false;
+  return std::ranges::all_of(value.items(), [](const auto& item) {
+    return std::ranges::find(kParameters, item.key()) != kParameters.end();
+  });
 }
 
-// A JSON Web Token's header or payload that does not decode: each group of four characters (three
-// bytes) whose bytes are not plain text is read again with look-alikes, and a reading is taken
-// when the whole part then decodes to a JSON object, and no other as plausible does.
-std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells) {
+// The readings of one group of four base64 characters (three bytes) with the fewest changes, one
+// or two, whose bytes are printable text. A group stands alone in base64: its bytes decode
+// without the rest of the part.
+std::vector<std::u16string> printableReadings(std::span<const Cell> group) {
+  std::u16string text;
+  for (const Cell& cell : group) text.push_back(cell.read);
+  std::vector<std::u16string> found;
+  for (int changes = 1; changes <= 2 && found.empty(); ++changes) {
+    std::function<void(std::size_t, int)> visit = [&](std::size_t i, int left) {
+      if (i == group.size()) {
+        const std::optional<std::string> decoded = decodeBase64Url(text);
+        if (left == 0 && decoded && printableAscii(*decoded)) found.push_back(text);
+        return;
+      }
+      const Cell& cell = group[i];
+      if (cell.readFits) visit(i + 1, left);
+      if (left == 0) return;
+      for (char16_t other : cell.others) {
+        text[i] = other;
+        visit(i + 1, left - 1);
+      }
+      text[i] = cell.read;
+    };
+    visit(0, changes);
+  }
+  return found;
+}
+
+// A JSON Web Token's header or payload that does not pass its check (a payload: base64url of a
+// JSON object; a header: one that also names a registered algorithm and registered parameters
+// only). The groups whose bytes are not printable are read again with look-alikes; a header may
+// also have one or two printable groups read wrong ("InRS" for "InR5" gives "tR" for "ty").
+// A reading is taken when it passes and no other as plausible does.
+std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells, bool header) {
+  const auto passes = [header](std::u16string_view text) {
+    return header ? plausibleHeader(text) : isJsonObjectPart(text);
+  };
   std::u16string read;
   for (const Cell& cell : cells) read.push_back(cell.read);
-  if (isJsonObjectPart(read)) return read;
-  // Per group, the readings with the fewest changes whose bytes are printable.
+  if (passes(read)) return read;
+
   std::vector<std::vector<std::u16string>> choices;
+  std::vector<std::vector<std::u16string>> alternatives;  // of the groups that decode as read
   for (std::size_t g = 0; g < cells.size(); g += 4) {
     const std::size_t size = std::min<std::size_t>(4, cells.size() - g);
+    const std::span<const Cell> group(cells.data() + g, size);
     const std::u16string asRead = read.substr(g, size);
-    // A group stands alone in base64: its bytes decode without the rest of the part.
     const std::optional<std::string> bytes = decodeBase64Url(asRead);
-    const bool readFits = std::all_of(cells.begin() + static_cast<std::ptrdiff_t>(g),
-                                      cells.begin() + static_cast<std::ptrdiff_t>(g + size),
-                                      [](const Cell& cell) { return cell.readFits; });
+    const bool readFits =
+        std::ranges::all_of(group, [](const Cell& cell) { return cell.readFits; });
+    std::vector<std::u16string> found = printableReadings(group);
+    if (found.size() > 8) found.clear();
     if (readFits && bytes && printableAscii(*bytes)) {
       choices.push_back({asRead});
+      alternatives.push_back(std::move(found));
       continue;
     }
-    std::vector<std::u16string> found;
-    for (int changes = 1; changes <= 2 && found.empty(); ++changes) {
-      std::u16string text = asRead;
-      std::function<void(std::size_t, int)> visit = [&](std::size_t i, int left) {
-        if (i == size) {
-          const std::optional<std::string> decoded = decodeBase64Url(text);
-          if (left == 0 && decoded && printableAscii(*decoded)) found.push_back(text);
-          return;
-        }
-        const Cell& cell = cells[g + i];
-        if (cell.readFits) visit(i + 1, left);
-        if (left == 0) return;
-        for (char16_t other : cell.others) {
-          text[i] = other;
-          visit(i + 1, left - 1);
-        }
-        text[i] = cell.read;
-      };
-      visit(0, changes);
-    }
-    if (found.empty() || found.size() > 8) return std::nullopt;
+    if (found.empty()) return std::nullopt;
     choices.push_back(std::move(found));
+    alternatives.emplace_back();
   }
-  std::size_t combinations = 1;
-  for (const auto& options : choices) {
-    combinations *= options.size();
-    if (combinations > 512) return std::nullopt;
-  }
-  // The combinations that decode to a JSON object; the most plausible one, when it is alone.
+
+  // The most plausible passing combination of the groups' readings, when it is alone.
   std::optional<std::u16string> best;
   double bestCost = 0;
   bool tie = false;
-  for (std::size_t index = 0; index < combinations; ++index) {
-    std::u16string text;
-    std::size_t rest = index;
-    for (const auto& options : choices) {
-      text += options[rest % options.size()];
-      rest /= options.size();
+  const auto tryAll = [&](const std::vector<std::vector<std::u16string>>& options) {
+    std::size_t combinations = 1;
+    for (const auto& list : options) {
+      combinations *= list.size();
+      if (combinations > 512) return;
     }
-    if (!isJsonObjectPart(text) || !plausibleHeader(text)) continue;
-    double cost = implausibility(decodeBase64Url(text).value_or(std::string()));
-    // A change costs how sure the recogniser was of the character, and a little more for the
-    // less usual look-alikes (O is far more often 0 than Q).
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != read[i])
-        cost += cells[i].sure + 0.1 * static_cast<double>(cells[i].others.find(text[i]));
+    for (std::size_t index = 0; index < combinations; ++index) {
+      std::u16string text;
+      std::size_t rest = index;
+      for (const auto& list : options) {
+        text += list[rest % list.size()];
+        rest /= list.size();
+      }
+      if (!passes(text)) continue;
+      // A change costs how sure the recogniser was of the character, and a little more for the
+      // less usual look-alikes (O is far more often 0 than Q).
+      double cost = implausibility(decodeBase64Url(text).value_or(std::string()));
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != read[i])
+          cost += 1 + cells[i].sure + 0.1 * static_cast<double>(cells[i].others.find(text[i]));
+      }
+      if (best && *best == text) continue;
+      if (!best || cost < bestCost - 1e-9) {
+        best = std::move(text);
+        bestCost = cost;
+        tie = false;
+      } else if (std::abs(cost - bestCost) <= 1e-9) {
+        tie = true;
+      }
     }
-    if (!best || cost < bestCost - 1e-9) {
-      best = std::move(text);
-      bestCost = cost;
-      tie = false;
-    } else if (std::abs(cost - bestCost) <= 1e-9) {
-      tie = true;
+  };
+  tryAll(choices);
+  if (!best && header) {
+    for (std::size_t g = 0; g < choices.size(); ++g) {
+      if (alternatives[g].empty()) continue;
+      auto options = choices;
+      options[g] = alternatives[g];
+      tryAll(options);
+    }
+    for (std::size_t g = 0; g < choices.size() && !best; ++g) {
+      for (std::size_t h = g + 1; h < choices.size(); ++h) {
+        if (alternatives[g].empty() || alternatives[h].empty()) continue;
+        auto options = choices;
+        options[g] = alternatives[g];
+        options[h] = alternatives[h];
+        tryAll(options);
+      }
     }
   }
   if (tie) return std::nullopt;
@@ -469,7 +585,15 @@ std::optional<Repair> webToken(std::u16string_view line, std::span<const float> 
       ++pos;
     }
     if (cells.size() < 8 || pos >= length) return std::nullopt;
-    const std::optional<std::u16string> reading = repairJsonPart(cells);
+    // Both parts begin with "eyJ" (base64 of the object's opening brace and quote), which the
+    // token's pattern needs as it stands.
+    std::vector<Cell> fixed = cells;
+    for (std::size_t j = 0; j < 3; ++j) {
+      fixed[j].read = u"eyJ"[j];
+      fixed[j].readFits = true;
+      fixed[j].others.clear();
+    }
+    const std::optional<std::u16string> reading = repairJsonPart(fixed, part == 0);
     if (!reading) return std::nullopt;
     edits.write(cells, *reading);
     if (breakAt >= 0) edits.remove(breakAt);
@@ -682,7 +806,9 @@ std::u16string_view lookAlikes(char16_t c) {
     case u'l':
       return u"1Ii";
     case u'I':
-      return u"l1";
+      return u"l1J";
+    case u'J':
+      return u"I";
     case u'i':
       return u"l1";
     case u'|':

@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{with(kNpm, 21, u"@", 0), std::u16string(kNpm)},
         Case{with(kNpm, 4, u"@"), std::u16string(kNpm)},
         Case{with(kNpm, 35, u")"), std::u16string(kNpm)},
+        // A glyph read twice inside the token ("bbxX").
+        Case{with(kGitHub, 15, u"xX", 1), std::u16string(kGitHub)},
+        Case{with(with(kNpm, 21, u"d", 0), 15, u"0"), std::u16string(kNpm)},
         // Strings that no check validates stay as read.
         Case{u"ghp_abcdefghijklmnopqrstuvwxyz0123456789",
              u"ghp_abcdefghijklmnopqrstuvwxyz0123456789"},
@@ -92,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // A space after the dot, and the dot read as a comma.
                     Case{with(kJwt, 36, u". "), std::u16string(kJwt)},
                     Case{with(kJwt, 36, u","), std::u16string(kJwt)},
+                    // A header with a printable misreading: "InRS" for "InR5" makes "tR" of "ty".
+                    Case{with(kJwt, 20, u"InRS", 4), std::u16string(kJwt)},
+                    // "eyI" for "eyJ" at the payload's start.
+                    Case{with(kJwt, 39, u"I"), std::u16string(kJwt)},
                     // The signature has no check: its look-alikes stay as read.
                     Case{with(kJwt, 138, u"S"), with(kJwt, 138, u"S")},
                     // The header's look-alike repaired, the signature's left.
