@@ -86,26 +86,35 @@ Cell cellOf(std::u16string_view line, std::span<const float> sureness, std::int6
   return cell;
 }
 
-// What a check says of one reading: nothing when it fails; otherwise how many more characters
-// it wants changed outside the enumerated cells, and a cost that orders readings with the same
-// number of changes (lower is more plausible).
+// How far a passing reading is from what was read outside the enumerated cells: how many more
+// characters it changes, and how sure the recogniser was of them.
 struct Verdict {
   int extraChanges = 0;
   double cost = 0;
 };
-using Check = std::function<std::optional<Verdict>(std::u16string_view)>;
 
-// The reading of the cells closest to what was read that passes the check: fewest changes, then
-// lowest cost (the check's, plus how sure the recogniser was of the characters changed).
-// Nothing when no reading within the limit passes, or two different readings tie for closest.
+// A reading of a token's random part, closest to what was read, whose CRC-32 the checksum as read
+// allows: fewest changes, then lowest cost (how sure the recogniser was of the characters changed).
 struct Closest {
   std::u16string text;
   int changes = 0;
   double cost = 0;
 };
 
-std::optional<Closest> closestPassing(const std::vector<Cell>& cells, const Check& check,
-                                      int limit = kMaxChanges) {
+// CRC-32 of ASCII text held in UTF-16, without a copy.
+std::uint32_t crc32Of(std::u16string_view ascii) {
+  char bytes[64];
+  const std::size_t n = std::min(ascii.size(), sizeof bytes);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(ascii[i]);
+  return crc32(std::string_view(bytes, n));
+}
+
+// Nothing when no reading within the limit passes, or two different readings tie for closest.
+// CRC-32 is affine over equal-length texts, so a reading's CRC is the CRC as read with one
+// precomputed term per changed character: the enumeration costs no CRC per reading.
+std::optional<Closest> closestByCrc(const std::vector<Cell>& cells,
+                                    const std::unordered_map<std::uint32_t, Verdict>& allowed,
+                                    int limit) {
   std::u16string text;
   int forced = 0;
   for (const Cell& cell : cells) {
@@ -115,47 +124,59 @@ std::optional<Closest> closestPassing(const std::vector<Cell>& cells, const Chec
       ++forced;
     }
   }
+  const std::size_t n = cells.size();
+  const std::uint32_t asRead = crc32Of(text);
+  const std::uint32_t ofZeros = crc32Of(std::u16string(n, u'\0'));
+  std::vector<std::vector<std::uint32_t>> terms(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (char16_t other : cells[i].others) {
+      std::u16string delta(n, u'\0');
+      delta[i] = static_cast<char16_t>((cells[i].read ^ other) & 0xFF);
+      terms[i].push_back(crc32Of(delta) ^ ofZeros);
+    }
+  }
   int bestChanges = std::numeric_limits<int>::max();
   double bestCost = 0;
   std::u16string bestText;
   bool tie = false;
   std::size_t tries = 0;
-  const std::size_t n = cells.size();
   // Every reading with exactly `left` more changes from cell i on.
-  std::function<bool(std::size_t, int, int, double)> visit = [&](std::size_t i, int changes,
-                                                                 int left, double spent) {
-    if (i == n) {
-      if (left != 0) return true;
-      if (++tries > kMaxTries) return false;
-      const std::optional<Verdict> verdict = check(text);
-      if (!verdict) return true;
-      const int total = changes + verdict->extraChanges;
-      const double cost = verdict->cost + spent;
-      if (total < bestChanges || (total == bestChanges && cost < bestCost - 1e-9)) {
-        bestChanges = total;
-        bestCost = cost;
-        bestText = text;
-        tie = false;
-      } else if (total == bestChanges && std::abs(cost - bestCost) <= 1e-9 && text != bestText) {
-        tie = true;
-      }
-      return true;
-    }
-    if (static_cast<std::size_t>(left) > n - i) return true;
-    const Cell& cell = cells[i];
-    if (cell.readFits && !visit(i + 1, changes, left, spent)) return false;
-    if (left > 0) {
-      for (char16_t other : cell.others) {
-        text[i] = other;
-        const bool goOn = visit(i + 1, changes + 1, left - 1, spent + cell.sure);
-        text[i] = cell.read;
-        if (!goOn) return false;
-      }
-    }
-    return true;
-  };
+  std::function<bool(std::size_t, int, int, double, std::uint32_t)> visit =
+      [&](std::size_t i, int changes, int left, double spent, std::uint32_t crc) {
+        if (i == n) {
+          if (left != 0) return true;
+          if (++tries > kMaxTries) return false;
+          const auto found = allowed.find(crc);
+          if (found == allowed.end()) return true;
+          const int total = changes + found->second.extraChanges;
+          const double cost = found->second.cost + spent;
+          if (total < bestChanges || (total == bestChanges && cost < bestCost - 1e-9)) {
+            bestChanges = total;
+            bestCost = cost;
+            bestText = text;
+            tie = false;
+          } else if (total == bestChanges && std::abs(cost - bestCost) <= 1e-9 &&
+                     text != bestText) {
+            tie = true;
+          }
+          return true;
+        }
+        if (static_cast<std::size_t>(left) > n - i) return true;
+        const Cell& cell = cells[i];
+        if (cell.readFits && !visit(i + 1, changes, left, spent, crc)) return false;
+        if (left > 0) {
+          for (std::size_t o = 0; o < cell.others.size(); ++o) {
+            text[i] = cell.others[o];
+            const bool goOn =
+                visit(i + 1, changes + 1, left - 1, spent + cell.sure, crc ^ terms[i][o]);
+            text[i] = cell.read;
+            if (!goOn) return false;
+          }
+        }
+        return true;
+      };
   for (int k = forced; k <= limit && k <= bestChanges; ++k) {
-    if (!visit(0, 0, k, 0)) return std::nullopt;
+    if (!visit(0, 0, k, 0, asRead)) return std::nullopt;
   }
   if (bestChanges > limit || tie) return std::nullopt;
   return Closest{bestText, bestChanges, bestCost};
@@ -239,14 +260,6 @@ std::optional<Run> runOf(std::u16string_view line, std::span<const float> surene
 
 // The 36 characters of a GitHub classic or npm token body, settled by the checksum: the closest
 // reading whose last 6 characters are the CRC-32 of the 30 before them.
-// CRC-32 of ASCII text held in UTF-16, without a copy.
-std::uint32_t crc32Of(std::u16string_view ascii) {
-  char bytes[64];
-  const std::size_t n = std::min(ascii.size(), sizeof bytes);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(ascii[i]);
-  return crc32(std::string_view(bytes, n));
-}
-
 std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int limit) {
   const std::vector<Cell> randomPart(cells.begin(), cells.begin() + 30);
   const std::vector<Cell> checksum(cells.begin() + 30, cells.end());
@@ -291,12 +304,9 @@ std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int li
   };
   visit(0, Verdict{});
   if (allowed.empty()) return std::nullopt;
-  const Check check = [&](std::u16string_view random) -> std::optional<Verdict> {
-    const auto found = allowed.find(crc32Of(random));
-    if (found == allowed.end()) return std::nullopt;
-    return found->second.verdict;
-  };
-  std::optional<Closest> random = closestPassing(randomPart, check, limit);
+  std::unordered_map<std::uint32_t, Verdict> verdicts;
+  for (const auto& [crc, written] : allowed) verdicts.emplace(crc, written.verdict);
+  std::optional<Closest> random = closestByCrc(randomPart, verdicts, limit);
   if (!random) return std::nullopt;
   random->text += allowed.at(crc32Of(random->text)).text;
   return random;
