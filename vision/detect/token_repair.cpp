@@ -176,7 +176,12 @@ std::optional<Closest> closestByCrc(const std::vector<Cell>& cells,
         return true;
       };
   for (int k = forced; k <= limit && k <= bestChanges; ++k) {
-    if (!visit(0, 0, k, 0, asRead)) return std::nullopt;
+    // Past the bound, a reading found with fewer changes here stands: the levels before were
+    // searched whole.
+    if (!visit(0, 0, k, 0, asRead)) {
+      if (bestText.empty() || tie) return std::nullopt;
+      break;
+    }
   }
   if (bestChanges > limit || tie) return std::nullopt;
   return Closest{bestText, bestChanges, bestCost};

@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{with(kNpm, 21, u"@", 0), std::u16string(kNpm)},
         Case{with(kNpm, 4, u"@"), std::u16string(kNpm)},
         Case{with(kNpm, 35, u")"), std::u16string(kNpm)},
+        // Four look-alikes in a token full of them: the search is bounded, but the closest
+        // reading is found before the bound.
+        Case{u"> Authorization: token ghp_Bv006q7ZrmgoAVOBWZgzd7SbI5SIlZOLMN1h",
+             u"> Authorization: token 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"},
         // A glyph read twice inside the token ("bbxX").
         Case{with(kGitHub, 15, u"xX", 1), std::u16string(kGitHub)},
         Case{with(with(kNpm, 21, u"d", 0), 15, u"0"), std::u16string(kNpm)},
