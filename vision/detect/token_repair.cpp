@@ -608,8 +608,14 @@ std::optional<Repair> webToken(std::u16string_view line, std::span<const float> 
       fixed[j].readFits = true;
       fixed[j].others.clear();
     }
-    const std::optional<std::u16string> reading = repairJsonPart(fixed, part == 0);
-    if (!reading) return std::nullopt;
+    std::optional<std::u16string> reading = repairJsonPart(fixed, part == 0);
+    if (!reading) {
+      // The header's check is strong: once it holds, this is a token, and a payload that no
+      // reading settles keeps what was read but for the "eyJ" it must begin with.
+      if (part == 0) return std::nullopt;
+      reading.emplace();
+      for (const Cell& cell : fixed) reading->push_back(cell.read);
+    }
     edits.write(cells, *reading);
     if (breakAt >= 0) edits.remove(breakAt);
     // The dot, possibly read as a comma, with a space after it that the picture does not have.

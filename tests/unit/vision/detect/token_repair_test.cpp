@@ -92,21 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     WebTokens, RepairTest,
-    testing::Values(Case{std::u16string(kJwt), std::u16string(kJwt)},
-                    // Z for z in the header, S for 5 and O for 0 in the payload.
-                    Case{with(kJwt, 11, u"IUZ", 3), std::u16string(kJwt)},
-                    Case{with(with(kJwt, 51, u"S"), 59, u"O"), std::u16string(kJwt)},
-                    // A space after the dot, and the dot read as a comma.
-                    Case{with(kJwt, 36, u". "), std::u16string(kJwt)},
-                    Case{with(kJwt, 36, u","), std::u16string(kJwt)},
-                    // A header with a printable misreading: "InRS" for "InR5" makes "tR" of "ty".
-                    Case{with(kJwt, 20, u"InRS", 4), std::u16string(kJwt)},
-                    // "eyI" for "eyJ" at the payload's start.
-                    Case{with(kJwt, 39, u"I"), std::u16string(kJwt)},
-                    // The signature has no check: its look-alikes stay as read.
-                    Case{with(kJwt, 138, u"S"), with(kJwt, 138, u"S")},
-                    // The header's look-alike repaired, the signature's left.
-                    Case{with(with(kJwt, 13, u"Z"), 138, u"S"), with(kJwt, 138, u"S")}));
+    testing::Values(
+        Case{std::u16string(kJwt), std::u16string(kJwt)},
+        // Z for z in the header, S for 5 and O for 0 in the payload.
+        Case{with(kJwt, 11, u"IUZ", 3), std::u16string(kJwt)},
+        Case{with(with(kJwt, 51, u"S"), 59, u"O"), std::u16string(kJwt)},
+        // A space after the dot, and the dot read as a comma.
+        Case{with(kJwt, 36, u". "), std::u16string(kJwt)},
+        Case{with(kJwt, 36, u","), std::u16string(kJwt)},
+        // A header with a printable misreading: "InRS" for "InR5" makes "tR" of "ty".
+        Case{with(kJwt, 20, u"InRS", 4), std::u16string(kJwt)},
+        // "eyI" for "eyJ" at the payload's start.
+        Case{with(kJwt, 39, u"I"), std::u16string(kJwt)},
+        // A header with look-alikes in five groups, printable ones among them, settles; the
+        // payload no reading settles keeps its look-alikes but begins with "eyJ".
+        Case{u"\"eyJhbGci0iJIUZI1NiIsInRScCI6IkpXVCI9.eyIZdWIi0iIOMiIsImShbWUi0iIMZWUiLCIpYXQi0j"
+             u"E3MjYxMDAwMDB9.3cdbfjf9a6NaBwSoBwhA31MGUitEh3jtEs\"",
+             u"\"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJZdWIi0iIOMiIsImShbWUi0iIMZWUiLCIpYXQi0j"
+             u"E3MjYxMDAwMDB9.3cdbfjf9a6NaBwSoBwhA31MGUitEh3jtEs\""},
+        // The signature has no check: its look-alikes stay as read.
+        Case{with(kJwt, 138, u"S"), with(kJwt, 138, u"S")},
+        // The header's look-alike repaired, the signature's left.
+        Case{with(with(kJwt, 13, u"Z"), 138, u"S"), with(kJwt, 138, u"S")}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, RepairTest,
