@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "vision/recognition/symbol_confidence.h"
 
@@ -214,6 +216,29 @@ std::vector<Box> groupLines(std::vector<Box> pieces) {
   return lines;
 }
 
+// Fonts that set the underscore low (at the depth of the descenders) leave it a flat piece of
+// its own under a line that has no descenders: too thin to be a line, it would be dropped and the
+// line's crop would end above it. Such a piece joins the line right above it.
+void attachLowStrokes(std::vector<Box>& lines) {
+  std::vector<std::pair<std::size_t, Box>> attached;  // judged on the lines as they were found
+  for (const Box& piece : lines) {
+    if (piece.height() >= kMinLineHeight || piece.width() < 2 * piece.height()) continue;
+    std::optional<std::size_t> owner;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Box& line = lines[i];
+      if (line.height() < kMinLineHeight) continue;
+      const int below = piece.y0 - line.y1 - 1;  // blank rows between the line and the piece
+      const int reach = std::max(8, line.height() * 3 / 2);
+      if (below < 0 || below > std::max(2, line.height() / 4) || piece.x0 < line.x0 - reach ||
+          piece.x1 > line.x1 + reach || piece.y1 - line.y0 + 1 > kMaxLineHeight)
+        continue;
+      if (!owner || line.y1 > lines[*owner].y1) owner = i;
+    }
+    if (owner) attached.emplace_back(*owner, piece);
+  }
+  for (const auto& [owner, piece] : attached) lines[owner].add(piece);
+}
+
 // Bilinear enlargement.
 GrayImage enlarge(const GrayImage& in, double scale) {
   GrayImage out(static_cast<int>(std::lround(in.width * scale)),
@@ -259,6 +284,7 @@ std::vector<PixelRect> findTextLines(const GrayImage& picture) {
   for (const Box& b : blobs(textEdges(picture), picture.width, picture.height))
     if (b.height() <= kMaxLineHeight) pieces.push_back(b);
   std::vector<Box> lines = groupLines(std::move(pieces));
+  attachLowStrokes(lines);
   std::erase_if(lines, [](const Box& b) {
     return b.height() < kMinLineHeight || b.height() > kMaxLineHeight || b.width() < 3;
   });
