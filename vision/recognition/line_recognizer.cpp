@@ -74,6 +74,7 @@ std::vector<CropLine> readCrop(platform::LineEngine& engine, const LineImage& li
   for (CropLine& found : out) {
     found.reading.ink = inkOf(line);
     closeFalseSpaces(found.reading);
+    settleSpacesAndUnderscores(found.reading, pictureWidth, pictureHeight);
   }
   return out;
 }

@@ -15,4 +15,10 @@ inline constexpr float kSecondLookDoubt = 95;
 // its reading gives way to a clear majority of them.
 inline constexpr float kReferenceGlyph = 97;
 
+// A symbol that the picture decided rather than the engine: an underscore found in a cell whose
+// only ink is a stroke along the baseline. The engine's own confidences stay below it (Tesseract's
+// top out near 99.6), so it tells where the symbol came from; it is above both limits, so such a
+// symbol is neither doubted nor read again.
+inline constexpr float kFromThePicture = 100;
+
 }  // namespace otter::recognition

@@ -34,7 +34,7 @@ struct GrayImage {
 GrayImage toGray(const platform::PixelView& picture);
 
 // Boxes of the text lines of a screenshot, in reading order. A line ends at a wide gap, so two
-// panels that share a baseline give two lines.
+// panels that share a baseline give two lines. An underscore set low under a line belongs to it.
 std::vector<PixelRect> findTextLines(const GrayImage& picture);
 
 // One line cut out of the picture as dark text on a white background with a white border,
@@ -64,12 +64,22 @@ struct LineReading {
     double centre() const { return (left + right) / 2; }
   };
 
-  // Which picture columns of the line hold ink: `columns[i]` covers picture x from
-  // originX + i / scale to originX + (i + 1) / scale. Empty when the picture is not at hand.
+  // Where the ink of the line lies, column by column of its prepared crop: `columns[i]` covers
+  // picture x from originX + i / scale to originX + (i + 1) / scale, and its rows are those of the
+  // crop, row r covering picture y from originY + r / scale. Empty when the picture is not at hand.
   struct Ink {
+    // The first and last rows of a column that hold ink; -1 for a blank column. This much tells
+    // a stroke along the bottom (an underscore) from the body of a glyph.
+    struct Column {
+      std::int16_t top = -1;
+      std::int16_t bottom = -1;
+      bool inked() const { return top >= 0; }
+    };
+
     double originX = 0;
+    double originY = 0;
     double scale = 1;
-    std::vector<bool> columns;
+    std::vector<Column> columns;
 
     // The widest run of blank columns between picture x `from` and `to`, in picture pixels.
     double widestGap(double from, double to) const;
@@ -81,7 +91,7 @@ struct LineReading {
   Ink ink;
 };
 
-// The ink columns of a prepared line.
+// The ink of a prepared line.
 LineReading::Ink inkOf(const LineImage& line);
 
 // The advance in picture pixels when the reading is clearly monospaced: enough neighbouring
@@ -95,6 +105,31 @@ double monospaceAdvance(const LineReading& reading);
 // place and the ink is known, the picture decides: a real space leaves most of an advance blank.
 // Other readings stay as they are.
 void closeFalseSpaces(LineReading& reading);
+
+// What one cell of a monospaced line holds, as its ink shows.
+enum class CellContent {
+  blank,       // no ink
+  underscore,  // a stroke across the cell at or just below the baseline, nothing above it
+  other,       // a glyph, or ink that is not clearly either of the above
+};
+
+// The cell centred on picture x `centre`, `advance` picture pixels wide, of a line whose glyphs
+// stand on crop row `baseline` (the last row of their bodies). The middle of the cell, where the
+// neighbours' glyphs do not reach, tells blank from stroke; an underscore also has no ink above
+// the stroke in the rest of the cell, bar a neighbour's glyph reaching in across the cell's edge.
+CellContent cellContent(const LineReading::Ink& ink, double centre, double advance,
+                        double baseline);
+
+// The recogniser reads the underscores of small monospaced text as spaces or drops them, and
+// adds or drops spaces; the cells of the picture tell. Between two characters of a monospaced
+// reading that stand k advances apart lie k - 1 cells: where each of them is blank or an
+// underscore, the text between the two becomes one space or underscore a cell (nothing for
+// neighbours one advance apart), whatever the recogniser put there. Underscores the recogniser
+// read keep their symbols; added ones are boxed on the cell across and the stroke down, with the
+// confidence kFromThePicture.
+// Cells with any other ink, and readings that are not monospaced, stay as they were read.
+// `pictureWidth` and `pictureHeight` are those of the picture the boxes are normalised to.
+void settleSpacesAndUnderscores(LineReading& reading, int pictureWidth, int pictureHeight);
 
 // Settles digit/letter look-alikes (5 and S, 0 and O, 2 and z) with a second reading of the same
 // line: where both readings hold the same words with the same number of symbols, a letter or

@@ -219,11 +219,11 @@ TEST(MonospaceLines, AMisplacedBoxIsJudgedByItsNeighbours) {
 // The ink of glyphs standing in `cells` (as `reading` places them), at picture scale.
 LineReading::Ink inkAt(const std::vector<double>& cells, double advance = 8, double ink = 6) {
   LineReading::Ink out;
-  out.columns.assign(1000, false);
+  out.columns.assign(1000, {});
   for (double cell : cells) {
     const double centre = 100 + cell * advance + advance / 2;
     for (int x = static_cast<int>(centre - ink / 2); x < static_cast<int>(centre + ink / 2); ++x)
-      out.columns[static_cast<std::size_t>(x)] = true;
+      out.columns[static_cast<std::size_t>(x)] = {2, 9};
   }
   return out;
 }
@@ -252,7 +252,8 @@ TEST(MonospaceLines, InkGapsAreMeasuredInPicturePixels) {
   LineReading::Ink ink;
   ink.originX = 50;
   ink.scale = 2;  // two columns a picture pixel
-  ink.columns = {true, false, false, false, false, true, false, false, true};
+  for (bool inked : {true, false, false, false, false, true, false, false, true})
+    ink.columns.push_back(inked ? LineReading::Ink::Column{0, 3} : LineReading::Ink::Column{});
   EXPECT_DOUBLE_EQ(ink.widestGap(50, 60), 2);  // columns 1..4
   EXPECT_DOUBLE_EQ(ink.widestGap(52, 60), 1);  // from column 4: columns 6 and 7
   EXPECT_DOUBLE_EQ(ink.widestGap(0, 10), 0);   // left of the line

@@ -77,6 +77,39 @@ TEST(TextRegions, PanelsOnOneBaselineGiveSeparateLinesInReadingOrder) {
   for (const PixelRect& r : lines) EXPECT_EQ(r.height, 13);
 }
 
+// A stroke `width` pixels wide on row `y`.
+void stroke(GrayImage& g, int x, int y, int width, std::uint8_t ink) {
+  for (int xx = x; xx < x + width; ++xx) g.at(xx, y) = ink;
+}
+
+TEST(TextRegions, AnUnderscoreSetLowBelongsToTheLineAboveIt) {
+  // Letters on rows 20..30, underscores (between letters and at the end of the line) three rows
+  // under them, as fonts that set the underscore at the depth of the descenders do: apart from
+  // the letters, a flat piece of their own.
+  for (const std::uint8_t background : {255, 30}) {
+    SCOPED_TRACE(static_cast<int>(background));
+    const std::uint8_t ink = background > 128 ? 20 : 220;
+    GrayImage g = canvas(200, 60, background);
+    word(g, 20, 20, 2, ink);
+    stroke(g, 38, 34, 7, ink);
+    word(g, 47, 20, 3, ink);
+    stroke(g, 75, 34, 7, ink);
+    const auto lines = findTextLines(g);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_GE(lines[0].bottom(), 35);
+    EXPECT_GE(lines[0].right(), 82);
+    EXPECT_EQ(lines[0].y, 19);
+  }
+
+  // A stroke well under the line is something else: the line ends above it.
+  GrayImage g = canvas(200, 60, 255);
+  word(g, 20, 20, 5, 20);
+  stroke(g, 38, 42, 8, 20);
+  const auto lines = findTextLines(g);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].bottom(), 32);
+}
+
 TEST(TextRegions, LightTextOnDarkComesOutDarkOnWhite) {
   GrayImage g = canvas(200, 40, 30);
   word(g, 20, 14, 5, 210);
