@@ -394,9 +394,16 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
   // What the confident glyphs of the same advance say of each glyph, leaving out its own cell:
   // per character, how many of them are the same glyph, and the closest distance. A confident
   // reading can be wrong too, so counts decide rather than one close glyph.
+  // A character's like glyphs count for as much as that character's references look like this
+  // glyph at all: where most of them are clearly another glyph, the like ones are the few
+  // misreadings among them (the real "1" looks different from the "l" read as 1 here and there).
   struct Evidence {
     int same = 0;
+    int unlike = 0;
     double closest = 1;
+    double support() const {
+      return same == 0 ? 0.0 : static_cast<double>(same) * same / (same + unlike);
+    }
   };
   std::vector<std::map<char16_t, Evidence>> evidence(glyphs.size());
 
@@ -460,6 +467,7 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
       Evidence& entry = evidence[g][label];
       entry.closest = std::min(entry.closest, distance);
       if (distance <= same) ++entry.same;
+      if (distance >= kSameGlyph) ++entry.unlike;
     }
   }
   const auto said = [&](std::size_t g, char16_t label) {
@@ -474,8 +482,8 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
     if (!twin[g] || !twin[g + 1] || glyphs[g].cell != glyphs[g + 1].cell ||
         glyphs[g].reading != glyphs[g + 1].reading)
       continue;
-    const int a = said(g, glyphs[g].label).same;
-    const int b = said(g + 1, glyphs[g + 1].label).same;
+    const double a = said(g, glyphs[g].label).support();
+    const double b = said(g + 1, glyphs[g + 1].label).support();
     if (std::max(a, b) == 0 || std::max(a, b) <= 2 * std::min(a, b)) continue;
     const std::size_t drop = a < b ? g : g + 1;
     removed[drop] = true;
@@ -483,23 +491,26 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
   }
 
   // A letter or digit whose glyph is clearly another character's. A doubtful reading gives way
-  // to a clear majority of like glyphs; a confident one only to several like glyphs when none
-  // carries its own character.
+  // to a clear majority of like glyphs (counted by support); a confident one to a glyph closely
+  // the same, and only when several like glyphs carry that character and none its own, or when
+  // its own character's references mostly look different and the other's mostly look like it.
   for (std::size_t g = 0; g < glyphs.size(); ++g) {
     Glyph& glyph = glyphs[g];
     if (removed[g] || evidence[g].empty()) continue;
     const auto best =
         std::max_element(evidence[g].begin(), evidence[g].end(), [](const auto& x, const auto& y) {
-          return x.second.same != y.second.same ? x.second.same < y.second.same
-                                                : x.second.closest > y.second.closest;
+          return x.second.support() != y.second.support() ? x.second.support() < y.second.support()
+                                                          : x.second.closest > y.second.closest;
         });
     const Evidence own = said(g, glyph.label);
     const Evidence& other = best->second;
     if (best->first == glyph.label || other.same == 0) continue;
-    const bool settled =
-        glyph.confidence < kReferenceGlyph
-            ? other.same > 2 * own.same
-            : other.same >= kOverruling && own.same == 0 && other.closest <= kSameGlyphAtLeast;
+    const bool clearlyMore = other.support() > 2 * own.support();
+    const bool settled = glyph.confidence < kReferenceGlyph
+                             ? clearlyMore
+                             : clearlyMore && other.closest <= kSameGlyphAtLeast &&
+                                   ((other.same >= kOverruling && own.same == 0) ||
+                                    (other.unlike <= other.same && own.unlike > own.same));
     if (!settled) continue;
     LineReading& reading = *glyph.reading;
     reading.text.string[static_cast<std::size_t>(reading.text.symbols[glyph.symbol].begin)] =

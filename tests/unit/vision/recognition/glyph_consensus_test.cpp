@@ -199,6 +199,66 @@ TEST(GlyphConsensus, ConfidentReadingGivesWayOnlyToSeveralLikeGlyphs) {
   }
 }
 
+// Like glyphs carrying a character count for less when most glyphs read as that character are
+// another glyph: there the like ones are the recogniser's few misreadings (an l read as 1 here and
+// there, where the real 1 looks different).
+TEST(GlyphConsensus, LikeGlyphsOfACharacterThatMostlyLooksDifferentCountLess) {
+  Page page;
+  page.confidentLine(u"abcdlefghxyzqrst", 20);
+  page.confidentLine(u"qrstluvwxyzabcde", 40);
+  page.line(u"uvwxlyzabcdefghq", 60, readAs(u"uvwxlyzabcdefghq", {{u'1', 4, 99}}));
+  page.line(u"bcdelfghxyzqrstu", 80, readAs(u"bcdelfghxyzqrstu", {{u'1', 4, 99}}));
+  page.confidentLine(u"1cde1ghx1zqr1tuv", 100);
+  // The token shows an l that the recogniser doubts and reads as 1: two like glyphs say l, two
+  // say 1, but four more 1s are another glyph.
+  const std::u16string token = u"m2oplkxrstuvwab7";
+  page.line(token, 140, readAs(token, {{u'1', 4, 90}}));
+  page.settle();
+  EXPECT_EQ(page.readings.back().text.string, token);
+}
+
+// A confident reading gives way to one closely like glyph of another character when its own
+// character's references mostly look different and the other's mostly look like it.
+TEST(GlyphConsensus, ConfidentReadingGivesWayWhenItsCharacterLooksDifferent) {
+  // What a confident reference line shows in cell 4 and what the recogniser read there (glyphs
+  // of about as much ink as the O, so that they are compared at all).
+  struct Shown {
+    char16_t glyph;
+    char16_t read;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Shown> references;
+    bool settled;
+  };
+  const std::vector<Case> cases{
+      {"the 0s look different, the one O is the same glyph",
+       {{u'O', u'O'}, {u'0', u'0'}, {u'0', u'0'}},
+       true},
+      {"the O like it is a misreading among Os that look different",
+       {{u'O', u'O'}, {u'Z', u'O'}, {u'Z', u'O'}, {u'0', u'0'}, {u'0', u'0'}},
+       false},
+      {"a 0 elsewhere is the same glyph too", {{u'O', u'O'}, {u'O', u'0'}}, false},
+  };
+  const std::vector<std::u16string> fillers{u"abcd?efghxyzqrst", u"qrst?uvwxyzabcde",
+                                            u"uvwx?yzabcdefghq", u"bcde?fghxyzqrstu",
+                                            u"cdef?ghxyzqrstuv"};
+  for (const Case& c : cases) {
+    Page page;
+    for (std::size_t i = 0; i < c.references.size(); ++i) {
+      std::u16string shown = fillers.at(i);
+      shown[4] = c.references[i].glyph;
+      page.line(shown, 20 + 20 * static_cast<int>(i),
+                readAs(shown, {{c.references[i].read, 4, 99}}));
+    }
+    // A token showing an O that the recogniser is sure is a 0.
+    const std::u16string token = u"m2opOkxrstuvwab7";
+    page.line(token, 160, readAs(token, {{u'0', 4, 99}}));
+    page.settle();
+    EXPECT_EQ(page.readings.back().text.string, c.settled ? token : u"m2op0kxrstuvwab7") << c.what;
+  }
+}
+
 TEST(GlyphConsensus, BoxesOffInPairsStillPlaceTheLine) {
   Page page;
   page.confidentLine(kReference, 20);
