@@ -51,7 +51,8 @@ std::size_t colorTableBytes(std::uint8_t flags) {
 // The SIZ segment that opens a codestream at `at` (after the SOC marker).
 std::optional<Jpeg2000Size> sizSegment(std::span<const std::uint8_t> b, std::size_t at) {
   static constexpr std::uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
-  if (at > b.size() || b.size() - at < 42 || !startsWith(b.subspan(at), kStart)) return std::nullopt;
+  if (at > b.size() || b.size() - at < 42 || !startsWith(b.subspan(at), kStart))
+    return std::nullopt;
   const std::int64_t xsiz = be32(b, at + 8);
   const std::int64_t ysiz = be32(b, at + 12);
   const std::int64_t xosiz = be32(b, at + 16);

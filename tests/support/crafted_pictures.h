@@ -19,7 +19,8 @@ inline std::uint8_t checker(std::uint32_t x, std::uint32_t y) {
 }
 
 inline void putBe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 inline void putLe16(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -63,7 +64,8 @@ inline std::vector<std::uint8_t> greyPng(std::uint32_t width, std::uint32_t heig
       zs.next_out = buffer.data();
       zs.avail_out = static_cast<uInt>(buffer.size());
       deflate(&zs, flush);
-      compressed.insert(compressed.end(), buffer.data(), buffer.data() + buffer.size() - zs.avail_out);
+      compressed.insert(compressed.end(), buffer.data(),
+                        buffer.data() + buffer.size() - zs.avail_out);
     } while (zs.avail_out == 0);
   };
   for (std::uint32_t y = 0; y < rows; ++y) {
@@ -177,7 +179,8 @@ inline std::vector<std::uint8_t> bmp(std::int32_t width, std::int32_t height) {
 }
 
 // A binary grey PNM (P5) that declares width x height and holds `rows` rows.
-inline std::vector<std::uint8_t> pgm(std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+inline std::vector<std::uint8_t> pgm(std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t rows) {
   const std::string header =
       "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   std::vector<std::uint8_t> out(header.begin(), header.end());

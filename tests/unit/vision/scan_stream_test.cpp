@@ -234,8 +234,9 @@ class ScanStreamTest : public ::testing::Test {
   // With the program's own decoder.
   void runDecoding(const Bytes& input) {
     PiecewiseSource source(input, {4096});
-    scanStream({recognizer_, tables_, *wordRegex_, events_}, source,
-               [](std::span<const std::uint8_t> bytes) { return platform::decodeImageData(bytes); });
+    scanStream(
+        {recognizer_, tables_, *wordRegex_, events_}, source,
+        [](std::span<const std::uint8_t> bytes) { return platform::decodeImageData(bytes); });
   }
 
   void run(const Bytes& input) {
@@ -289,7 +290,8 @@ TEST_F(ScanStreamTest, PicturesBeyondThePictureLimitAreAnsweredLikeOnesThatDoNot
     EXPECT_EQ(events[i]["t"], static_cast<double>(i + 1));
   }
   for (std::size_t i : {0, 2, 3})
-    EXPECT_EQ(events[i], (Event{{"event", "frame"}, {"t", i + 1.0}, {"sensitive", Event::array()}}));
+    EXPECT_EQ(events[i],
+              (Event{{"event", "frame"}, {"t", i + 1.0}, {"sensitive", Event::array()}}));
   for (std::size_t i : {1, 4}) {
     ASSERT_EQ(events[i]["sensitive"].size(), 1u) << i;
     EXPECT_EQ(events[i]["sensitive"][0]["text"], "kim@example.com");

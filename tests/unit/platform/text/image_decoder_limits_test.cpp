@@ -44,7 +44,8 @@ std::optional<Size> decoded(const std::vector<std::uint8_t>& bytes) {
   const testing::TempDirectory directory("otter_decoder_limits");
   const auto path = directory / "picture";
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   const auto fromBytes = sizeOf(decodeImageData(bytes));
   const auto fromFile = sizeOf(decodeImageFile(path.string()));
   EXPECT_EQ(fromBytes, fromFile) << "bytes and file decoded differently";
@@ -55,7 +56,8 @@ std::optional<Size> decoded(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> jpeg(int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y) * width + x] = testing::checker(x, y);
+    for (int x = 0; x < width; ++x)
+      pixels[static_cast<std::size_t>(y) * width + x] = testing::checker(x, y);
   tjhandle handle = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;

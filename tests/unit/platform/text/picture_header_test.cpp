@@ -54,7 +54,8 @@ TEST(GifLayout, FindsTheScreenTheFirstImageAndItsEnd) {
   Bytes strange(bytes.begin(), bytes.begin() + imageAt);
   strange.push_back(0x99);
   EXPECT_EQ(gifLayout(strange), std::nullopt);
-  EXPECT_EQ(gifLayout(Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}), std::nullopt);
+  EXPECT_EQ(gifLayout(Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}),
+            std::nullopt);
 }
 
 // A codestream's start: SOC, then SIZ with the image and its offset, one tile, `components`.
