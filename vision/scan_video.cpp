@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/core/picture_limits.h"
 #include "vision/scene_fingerprint.h"
 
 namespace otter::vision {
@@ -24,11 +25,15 @@ void scanVideo(const ScanContext& context, const Options& options,
   EventSink& events = context.events;
   if (!asset) events.fail("no video track");
   const double duration = asset->duration().value_or(0);
+  const auto natural = asset->naturalSize();
+  // Frames beyond the picture limit are refused before any is decoded, as a track that cannot be
+  // opened.
+  if (natural && !platform::pictureSizeAllowed(natural->width, natural->height))
+    events.fail("cannot open video");
   auto reader = asset->makeReader();
   if (!reader) events.fail("cannot open video");
   std::optional<platform::VideoSize> outputSize;
-  if (const auto natural = asset->naturalSize())
-    outputSize = outputSizeFor(*natural, options.maxWidth);
+  if (natural) outputSize = outputSizeFor(*natural, options.maxWidth);
   if (const auto error = reader->startReading(outputSize))
     events.fail("cannot read video: " + *error);
 

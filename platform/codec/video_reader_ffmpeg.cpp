@@ -1,8 +1,10 @@
 #include "platform/codec/video_reader.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/codec/ffmpeg_support.h"
+#include "platform/core/picture_limits.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,7 +47,12 @@ class FfmpegFrameReader final : public VideoFrameReader {
     av_frame_unref(frame_.get());
     for (;;) {
       int result = avcodec_receive_frame(decoder_.get(), frame_.get());
-      if (result == 0) return frameTime();
+      if (result == 0) {
+        // A track whose frames grow past the picture limit part-way is refused there.
+        if (!pictureSizeAllowed(frame_->width, frame_->height))
+          return finish(AVERROR_INVALIDDATA);
+        return frameTime();
+      }
       if (result == AVERROR_EOF) return finish(pendingError_);
       if (result != AVERROR(EAGAIN)) return finish(result);
       if (draining_) return finish(pendingError_);  // nothing more can come out
@@ -152,8 +159,8 @@ class FfmpegFrameReader final : public VideoFrameReader {
 
 class FfmpegAsset final : public VideoAsset {
  public:
-  FfmpegAsset(std::shared_ptr<AVFormatContext> format, AVStream* stream)
-      : format_(std::move(format)), stream_(stream) {}
+  FfmpegAsset(std::shared_ptr<AVFormatContext> format, AVStream* stream, VideoSize size)
+      : format_(std::move(format)), stream_(stream), size_(size) {}
 
   std::optional<double> duration() const override {
     if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
@@ -163,11 +170,7 @@ class FfmpegAsset final : public VideoAsset {
     return std::nullopt;
   }
 
-  std::optional<VideoSize> naturalSize() const override {
-    const AVCodecParameters* parameters = stream_->codecpar;
-    if (parameters->width <= 0 || parameters->height <= 0) return std::nullopt;
-    return VideoSize{parameters->width, parameters->height};
-  }
+  std::optional<VideoSize> naturalSize() const override { return size_; }
 
   std::unique_ptr<VideoFrameReader> makeReader() override {
     const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
@@ -176,6 +179,8 @@ class FfmpegAsset final : public VideoAsset {
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream_->codecpar) < 0)
       return nullptr;
     decoder->pkt_timebase = stream_->time_base;
+    // No frame beyond the picture limit's pixels is given memory (the sides: nextFrame).
+    decoder->max_pixels = kMaxPicturePixels;
     decoder->thread_count = 0;  // as many as the machine offers
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
     return std::make_unique<FfmpegFrameReader>(format_, stream_, std::move(decoder));
@@ -184,7 +189,19 @@ class FfmpegAsset final : public VideoAsset {
  private:
   std::shared_ptr<AVFormatContext> format_;
   AVStream* stream_;
+  VideoSize size_;
 };
+
+// Finds the streams' parameters, decoding a few frames where the file does not say them: no
+// frame beyond the picture limit's pixels is decoded for that.
+bool findStreamInfo(AVFormatContext* format) {
+  std::vector<AVDictionary*> settings(format->nb_streams, nullptr);
+  for (AVDictionary*& setting : settings)
+    av_dict_set_int(&setting, "max_pixels", kMaxPicturePixels, 0);
+  const int found = avformat_find_stream_info(format, settings.data());
+  for (AVDictionary*& setting : settings) av_dict_free(&setting);
+  return found >= 0;
+}
 
 }  // namespace
 
@@ -200,17 +217,28 @@ std::unique_ptr<VideoAsset> openVideoAsset(const std::string& path) {
   av_dict_free(&settings);
   if (opened < 0) return nullptr;
   std::shared_ptr<AVFormatContext> format(raw, FormatCloser{});
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
+  // The frame sizes the file itself declares. Probing cannot decode a frame beyond the picture
+  // limit and may then forget such a size; the track is still reported with it, for the caller
+  // to refuse.
+  std::vector<VideoSize> declared;
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    declared.push_back({format->streams[i]->codecpar->width, format->streams[i]->codecpar->height});
+  if (!findStreamInfo(format.get())) return nullptr;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     AVStream* stream = format->streams[i];
     if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;  // cover art, not a track
+    VideoSize size{stream->codecpar->width, stream->codecpar->height};
+    if ((size.width <= 0 || size.height <= 0) && i < declared.size() &&
+        declared[i].width > 0 && declared[i].height > 0 &&
+        !pictureSizeAllowed(declared[i].width, declared[i].height))
+      size = declared[i];
     // A stream whose frame size could not be found holds no decodable picture.
-    if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) continue;
+    if (size.width <= 0 || size.height <= 0) continue;
     // Only this track's packets are wanted.
     for (unsigned j = 0; j < format->nb_streams; ++j)
       if (j != i) format->streams[j]->discard = AVDISCARD_ALL;
-    return std::make_unique<FfmpegAsset>(std::move(format), stream);
+    return std::make_unique<FfmpegAsset>(std::move(format), stream, size);
   }
   return nullptr;
 }

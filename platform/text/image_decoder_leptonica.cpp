@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <leptonica/allheaders.h>
+
+#include "platform/core/picture_limits.h"
+#include "platform/text/picture_header.h"
 
 namespace otter::platform {
 
@@ -17,6 +21,11 @@ struct PixDeleter {
   void operator()(PIX* pix) const { pixDestroy(&pix); }
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 void silenceLeptonica() {
   static const bool done = [] {
@@ -53,6 +62,10 @@ class QuietStderr {
 
 std::optional<PixelBuffer> toBgra(PixPtr pix) {
   if (!pix) return std::nullopt;
+  // Every format's size is checked before it is decoded; this holds for a decoder that made a
+  // larger picture than its header said all the same: no 32-bit copy and no BGRA buffer beyond
+  // the limit.
+  if (!pictureSizeAllowed(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) return std::nullopt;
   if (pixGetDepth(pix.get()) != 32 || pixGetColormap(pix.get()) != nullptr) {
     PIX* cleared = pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC);
     PixPtr base(cleared ? cleared : pixClone(pix.get()));
@@ -90,6 +103,92 @@ std::optional<PixelBuffer> toBgra(PixPtr pix) {
   return converted;
 }
 
+// The formats whose header Leptonica reads without decoding the picture.
+bool leptonicaReadsHeader(l_int32 format) {
+  return format == IFF_PNG || format == IFF_JFIF_JPEG || format == IFF_PNM ||
+         format == IFF_WEBP || L_FORMAT_IS_TIFF(format);
+}
+
+bool allowed(const std::optional<DeclaredSize>& size) {
+  return size && pictureSizeAllowed(size->width, size->height);
+}
+
+// A picture in memory: the size its header declares is checked first, and only a picture within
+// the limit (platform/core/picture_limits.h) is decoded.
+std::optional<PixelBuffer> decodeBytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 12) return std::nullopt;  // too short to tell the format
+  l_int32 format = IFF_UNKNOWN;
+  findFileFormatBuffer(bytes.data(), &format);
+  std::optional<DeclaredSize> size;
+  switch (format) {
+    case IFF_GIF: {
+      // Only the first image is decoded: the rest are cut off (see gifLayout).
+      const auto layout = gifLayout(bytes);
+      if (!layout || !allowed(layout->screen) || !allowed(layout->firstImage))
+        return std::nullopt;
+      std::vector<std::uint8_t> first(bytes.begin(), bytes.begin() + layout->firstImageEnd);
+      first.push_back(0x3B);  // the trailer
+      return toBgra(PixPtr(pixReadMemGif(first.data(), first.size())));
+    }
+    case IFF_BMP:
+      size = bmpDeclaredSize(bytes);
+      break;
+    case IFF_JP2: {
+      // The decoder holds every component: pictures have at most four (grey, alpha, colour).
+      const auto declared = jpeg2000DeclaredSize(bytes);
+      if (declared && declared->components >= 1 && declared->components <= 4)
+        size = declared->size;
+      break;
+    }
+    case IFF_SPIX:
+      size = spixDeclaredSize(bytes);
+      break;
+    default:
+      if (leptonicaReadsHeader(format)) {
+        l_int32 found = 0, w = 0, h = 0, bps = 0, spp = 0, colormap = 0;
+        if (pixReadHeaderMem(bytes.data(), bytes.size(), &found, &w, &h, &bps, &spp,
+                             &colormap) == 0)
+          size = DeclaredSize{w, h};
+      }
+      break;  // any other format is not decoded
+  }
+  if (!allowed(size)) return std::nullopt;
+  return toBgra(PixPtr(pixReadMem(bytes.data(), bytes.size())));
+}
+
+// The declared size of a picture in an open file, for the formats whose header Leptonica reads
+// from a stream (PNG, JPEG, PNM, TIFF); nothing for any other format.
+std::optional<DeclaredSize> streamDeclaredSize(FILE* file, l_int32 format) {
+  l_int32 w = 0, h = 0, bps = 0, spp = 0, depth = 0, kind = 0, colormap = 0, ycck = 0, cmyk = 0;
+  l_int32 resolution = 0, tiffFormat = 0;
+  l_ok failed = 1;
+  if (format == IFF_PNG) {
+    failed = freadHeaderPng(file, &w, &h, &bps, &spp, &colormap);
+  } else if (format == IFF_JFIF_JPEG) {
+    failed = freadHeaderJpeg(file, &w, &h, &spp, &ycck, &cmyk);
+  } else if (format == IFF_PNM) {
+    failed = freadHeaderPnm(file, &w, &h, &depth, &kind, &bps, &spp);
+  } else if (L_FORMAT_IS_TIFF(format)) {
+    // Page 0, the one pixReadStream decodes.
+    failed = freadHeaderTiff(file, 0, &w, &h, &bps, &spp, &resolution, &colormap, &tiffFormat);
+  }
+  if (failed) return std::nullopt;
+  return DeclaredSize{w, h};
+}
+
+// The whole file; nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> readWhole(FILE* file, std::size_t size) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::rewind(file);
+  if (std::fread(bytes.data(), 1, size, file) != size) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<PixelBuffer> decodeImageFile(const std::string& path) {
@@ -98,14 +197,31 @@ std::optional<PixelBuffer> decodeImageFile(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
     return std::nullopt;
   const QuietStderr quiet;
-  return toBgra(PixPtr(pixRead(path.c_str())));
+  // One open file for the size check and the decoding, so the two read the same picture.
+  const FilePtr file(std::fopen(path.c_str(), "rbe"));
+  if (!file) return std::nullopt;
+  struct stat opened {};
+  if (::fstat(::fileno(file.get()), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
+  l_int32 format = IFF_UNKNOWN;
+  if (findFileFormatStream(file.get(), &format) != 0) return std::nullopt;
+  if (format == IFF_BMP || format == IFF_GIF || format == IFF_JP2 || format == IFF_WEBP ||
+      format == IFF_SPIX) {
+    // Their sizes are read from bytes in memory. Leptonica reads BMP, WebP and spix files whole
+    // itself; GIF and JPEG 2000 files are compressed.
+    const auto bytes = readWhole(file.get(), static_cast<std::size_t>(opened.st_size));
+    if (!bytes) return std::nullopt;
+    return decodeBytes(*bytes);
+  }
+  if (!allowed(streamDeclaredSize(file.get(), format))) return std::nullopt;
+  std::rewind(file.get());
+  return toBgra(PixPtr(pixReadStream(file.get(), 0)));
 }
 
 std::optional<PixelBuffer> decodeImageData(std::span<const std::uint8_t> bytes) {
   silenceLeptonica();
   if (bytes.empty()) return std::nullopt;
   const QuietStderr quiet;
-  return toBgra(PixPtr(pixReadMem(bytes.data(), bytes.size())));
+  return decodeBytes(bytes);
 }
 
 }  // namespace otter::platform

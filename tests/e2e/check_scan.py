@@ -6,6 +6,7 @@
     check_scan.py render OUT.png W H SIZE TEXT...   black text lines on white
     check_scan.py stream [--pieces 5,7] [--pause S] ITEM...   frame messages to stdout
         ITEM: file=PATH@T | empty@T | random=N@T | nan | raw=HEX
+    check_scan.py bomb OUT.png W H   a grey PNG that declares W x H and holds one row of pixels
 """
 
 import json
@@ -15,6 +16,7 @@ import random
 import struct
 import sys
 import time
+import zlib
 
 
 def load_events(path):
@@ -151,6 +153,24 @@ def render(out, width, height, size, lines):
     return 0
 
 
+def bomb(out, width, height):
+    """A decompression bomb's header: a valid PNG declaring width x height (8-bit grey) whose
+    compressed data is a few bytes, the first row; a decoder that trusts the header sets aside
+    width x height bytes or more before it finds the data short."""
+    width, height = int(width), int(height)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    data = zlib.compress(b"\0" * (1 + width), 9)
+    with open(out, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data)
+                + chunk(b"IEND", b""))
+    return 0
+
+
 def stream(args):
     pieces, pause = [], 0.0
     data = bytearray()
@@ -199,6 +219,8 @@ def main():
         return render(args[0], args[1], args[2], args[3], args[4:])
     if command == "stream":
         return stream(args)
+    if command == "bomb":
+        return bomb(args[0], args[1], args[2])
     raise SystemExit(f"unknown command {command}")
 
 

@@ -97,6 +97,11 @@ for name in missing empty dir random truncated; do
   error "image_$name" "cannot read image" scan-image "$TMP/$name.png"
 done
 
+# A decompression bomb: a PNG of about a hundred bytes that declares 30000 x 30000 pixels. It is
+# refused from its header (platform/core/picture_limits.h), as a picture that cannot be read.
+$CHECK bomb "$TMP/bomb.png" 30000 30000
+error image_bomb "cannot read image" scan-image "$TMP/bomb.png"
+
 # ---------------------------------------------------------------------------------------------
 # The program without the video reader module it loads from beside it
 
@@ -168,10 +173,52 @@ check image_fast 0 "len(ev) == 1 and first['event'] == 'frame' and 'lines' in fi
 run image_keyword scan-image "$TMP/mail.png" --keyword roadmap
 check image_keyword 0 "any(s['text'].lower() == 'roadmap' for s in first['sensitive'])"
 
+# The picture limit in every format the decoder reads: 16384 pixels on a side decode, 16385 are
+# refused (each of these decoded before there was a limit). WebP cannot be wider than 16383.
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+mkdir -p "$TMP/edge"
+edge_ok=1
+for size in 16384x8 16385x8 8x16385; do
+  src=(-f lavfi -i "testsrc=size=$size:rate=1" -frames:v 1 -update 1)
+  ff "${src[@]}" -pix_fmt rgb24 "$TMP/edge/$size.png"
+  ff "${src[@]}" -pix_fmt yuvj420p "$TMP/edge/$size.jpg"
+  ff "${src[@]}" -pix_fmt bgr24 "$TMP/edge/$size.bmp"
+  ff "${src[@]}" -pix_fmt rgb8 "$TMP/edge/$size.gif"
+  ff "${src[@]}" -pix_fmt rgb24 "$TMP/edge/$size.tif"
+  ff "${src[@]}" -pix_fmt rgb24 "$TMP/edge/$size.ppm"
+  ff "${src[@]}" -pix_fmt gray "$TMP/edge/$size.pgm"
+  ff "${src[@]}" -pix_fmt rgba "$TMP/edge/$size.pam"
+  ff "${src[@]}" -c:v jpeg2000 -format j2k -f image2 "$TMP/edge/$size.j2k"
+  ff "${src[@]}" -pix_fmt rgb24 -c:v libopenjpeg -numresolution 2 -format jp2 "$TMP/edge/$size.jp2"
+done
+ff -f lavfi -i testsrc=size=16383x8:rate=1 -frames:v 1 -update 1 -c:v libwebp "$TMP/edge/16383x8.webp"
+pictures=("$TMP"/edge/*)
+for picture in "${pictures[@]}"; do
+  name=$(basename "$picture")
+  size=${name%.*}
+  if [[ $size == *16385* ]]; then
+    expr="ev == [{'event': 'error', 'message': 'cannot read image'}]"
+    want=1
+  else
+    expr="len(ev) == 1 and '%dx%d' % (first['width'], first['height']) == '$size'"
+    want=0
+  fi
+  "$BIN" scan-image "$picture" --fast --sensitive-only >"$TMP/edge/$name.out" 2>"$TMP/edge/$name.err" </dev/null
+  rc=$?
+  if [[ $rc -ne $want || -s $TMP/edge/$name.err ]] || ! $CHECK expect "$TMP/edge/$name.out" "$expr"; then
+    edge_ok=0
+    echo "    $name: exit status $rc, expected $want: $(head -c 200 "$TMP/edge/$name.out")"
+  fi
+done
+# Ten formats at three sizes, and WebP.
+if [[ $edge_ok -eq 1 && ${#pictures[@]} -eq 31 ]]; then
+  ok image_limit_every_format
+else
+  bad image_limit_every_format
+fi
+
 # ---------------------------------------------------------------------------------------------
 # Video scans
-
-ff() { ffmpeg -nostdin -v error -y "$@"; }
 
 # A still picture for 3 s at 10 frames per second.
 ff -loop 1 -framerate 10 -i "$TMP/mail.png" -t 3 -pix_fmt yuv420p -c:v libx264 "$TMP/still.mp4"
@@ -228,6 +275,29 @@ error video_audio_only "no video track" scan-video "$TMP/audio.m4a"
 error video_missing "no video track" scan-video "$TMP/missing.mp4"
 error video_not_video "no video track" scan-video "$TMP/random.png"
 
+# Frames beyond the picture limit: refused before any is decoded, as a track that cannot be
+# opened. The file declares the size (Y4M's header, Matroska's track), or probing finds it.
+{ printf 'YUV4MPEG2 W20000 H10000 F1:1 Ip A1:1 C420jpeg\nFRAME\n'; head -c 4096 /dev/zero; } \
+  >"$TMP/bomb.y4m"
+error video_limit_declared "cannot open video" scan-video "$TMP/bomb.y4m"
+for size in 16385x16 16x16385 16384x16; do
+  ff -f rawvideo -pix_fmt gray -s "$size" -r 5 -i /dev/zero -frames:v 5 -c:v ffv1 "$TMP/v$size.mkv"
+done
+error video_limit_wide "cannot open video" scan-video "$TMP/v16385x16.mkv"
+error video_limit_tall "cannot open video" scan-video "$TMP/v16x16385.mkv"
+run video_limit_edge scan-video "$TMP/v16384x16.mkv" --sensitive-only --fast --max-width 0
+check video_limit_edge 0 "first['event'] == 'start' and len(frames) == 2 \
+  and all(f['width'] == 16384 and f['height'] == 16 for f in frames) and last['event'] == 'done'"
+# A picture opened as a video has no size until a frame is decoded, and the bomb's is not: FFmpeg
+# finds no frame it can decode.
+error video_limit_picture "no video track" scan-video "$TMP/bomb.png"
+# Frames that grow past the limit part-way (a bare MJPEG stream: each frame a JPEG of its own):
+# refused at the first such frame.
+cat "$TMP/edge/16384x8.jpg" "$TMP/edge/16385x8.jpg" "$TMP/edge/16384x8.jpg" >"$TMP/grow.mjpeg"
+run video_limit_grows scan-video "$TMP/grow.mjpeg" --sensitive-only --fast --interval 0.01
+check video_limit_grows 1 "first['event'] == 'start' and len(frames) == 1 \
+  and last == {'event': 'error', 'message': 'read failed: Invalid data found when processing input'}"
+
 # A file cut in the middle: the index at the front, half the frame data missing.
 ff -f lavfi -i testsrc=size=320x240:rate=10 -t 6 -pix_fmt yuv420p -c:v libx264 -g 10 \
   -movflags +faststart "$TMP/whole.mp4"
@@ -277,6 +347,13 @@ stream stream_cut_header "empty@1" "raw=0000000000000000000000" --
 check stream_cut_header 0 "[f['t'] for f in frames] == [1]"
 stream stream_cut_payload "empty@1" "raw=00000010000000000000f03f0102030405" --
 check stream_cut_payload 0 "[f['t'] for f in frames] == [1]"
+
+# The decompression bomb between two pictures: answered like a picture that does not decode, and
+# the stream goes on.
+stream stream_bomb "file=$TMP/mail.png@1" "file=$TMP/bomb.png@2" "file=$TMP/mail.png@3" --
+check stream_bomb 0 "[f['t'] for f in frames] == [1, 2, 3] and len(ev) == 3 \
+  and 'email' in kinds(frames[0]) and frames[1]['sensitive'] == [] \
+  and frames[2]['sensitive'] == frames[0]['sensitive']"
 
 stream stream_keyword "file=$TMP/mail.png@0.5" -- --keyword roadmap --bogus
 check stream_keyword 0 "len(frames) == 1 and any(s['text'].lower() == 'roadmap' for s in frames[0]['sensitive'])"

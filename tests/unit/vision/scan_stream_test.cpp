@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/image_decoder.h"
+#include "tests/support/crafted_pictures.h"
 #include "tests/unit/vision/test_doubles.h"
 
 namespace otter::vision {
@@ -229,6 +231,14 @@ class ScanStreamTest : public ::testing::Test {
         testing::lineWithSymbolBoxes(u"to kim@example.com", {0, 0.5, 1, 0.1})};
   }
 
+  // With the program's own decoder.
+  void runDecoding(const Bytes& input) {
+    PiecewiseSource source(input, {4096});
+    scanStream(
+        {recognizer_, tables_, *wordRegex_, events_}, source,
+        [](std::span<const std::uint8_t> bytes) { return platform::decodeImageData(bytes); });
+  }
+
   void run(const Bytes& input) {
     PiecewiseSource source(input, {7});
     // The stand-in decoder takes payloads that start with 'P' as pictures.
@@ -260,6 +270,34 @@ TEST_F(ScanStreamTest, OneAnswerPerCompleteMessage) {
   EXPECT_TRUE(events[2]["sensitive"].empty());
   EXPECT_EQ(recognizer_.calls, 1);
   EXPECT_EQ(recognizer_.lastRequest.level, recognition::RecognitionLevel::accurate);
+}
+
+TEST_F(ScanStreamTest, PicturesBeyondThePictureLimitAreAnsweredLikeOnesThatDoNotDecode) {
+  // A PNG and a GIF that declare 30000 x 30000 in a few hundred bytes, a complete PNG one pixel
+  // too wide, and pictures within the limit after each: every message has its answer, in order,
+  // and only the pictures within the limit reach the recogniser.
+  auto gif = otter::testing::gifHeader(30000, 30000);
+  otter::testing::addGifImage(gif, 30000, 30000, 100);
+  gif.push_back(0x3B);
+  runDecoding(concat({message(otter::testing::greyPng(30000, 30000, 1), 1),
+                      message(otter::testing::greyPng(320, 200), 2), message(gif, 3),
+                      message(otter::testing::greyPng(16385, 1), 4),
+                      message(otter::testing::greyPng(16384, 1), 5)}));
+  const auto& events = events_.events;
+  ASSERT_EQ(events.size(), 5u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "frame");
+    EXPECT_EQ(events[i]["t"], static_cast<double>(i + 1));
+  }
+  for (std::size_t i : {0, 2, 3})
+    EXPECT_EQ(events[i],
+              (Event{{"event", "frame"}, {"t", i + 1.0}, {"sensitive", Event::array()}}));
+  for (std::size_t i : {1, 4}) {
+    ASSERT_EQ(events[i]["sensitive"].size(), 1u) << i;
+    EXPECT_EQ(events[i]["sensitive"][0]["text"], "kim@example.com");
+  }
+  EXPECT_EQ(recognizer_.calls, 2);
+  EXPECT_EQ(recognizer_.lastWidth, 16384);
 }
 
 TEST_F(ScanStreamTest, EmptyInputGivesNothing) {

@@ -215,6 +215,28 @@ TEST_F(ScanVideoTest, OpeningFailuresInOrder) {
   for (const auto& event : events_.events) EXPECT_EQ(event["event"], "error");
 }
 
+TEST_F(ScanVideoTest, FramesBeyondThePictureLimitAreRefusedBeforeADecoderIsOpened) {
+  frames(1, [](double) { return 0; });
+  for (const auto& [width, height] :
+       {std::pair{30000, 30000}, {16385, 16}, {16, 16385}, {10001, 10000}}) {
+    events_.events.clear();
+    script_.readersMade = 0;
+    script_.naturalSize = platform::VideoSize{width, height};
+    EXPECT_EQ(scan(), "cannot open video") << width << " x " << height;
+    EXPECT_EQ(script_.readersMade, 0);
+    EXPECT_EQ(events_.events.size(), 1u);  // the error alone
+  }
+}
+
+TEST_F(ScanVideoTest, FramesAtThePictureLimitAreRead) {
+  for (const auto& [width, height] : {std::pair{16384, 16}, {16, 16384}, {10000, 10000}}) {
+    events_.events.clear();
+    script_.naturalSize = platform::VideoSize{width, height};
+    EXPECT_EQ(scan(), "") << width << " x " << height;
+    EXPECT_EQ(events_.events.back()["event"], "done");
+  }
+}
+
 TEST_F(ScanVideoTest, RecogniserErrorMidVideo) {
   frames(2, [](double t) { return t < 1 ? 0 : 255; });
   recognizer_.error = "broken";

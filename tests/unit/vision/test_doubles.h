@@ -80,6 +80,7 @@ struct VideoScript {
   // Observed by the test:
   std::optional<platform::VideoSize> requestedSize;
   int conversions = 0;
+  int readersMade = 0;
 };
 
 class ScriptedFrameReader final : public platform::VideoFrameReader {
@@ -127,6 +128,7 @@ class ScriptedAsset final : public platform::VideoAsset {
   std::optional<double> duration() const override { return script_.duration; }
   std::optional<platform::VideoSize> naturalSize() const override { return script_.naturalSize; }
   std::unique_ptr<platform::VideoFrameReader> makeReader() override {
+    ++script_.readersMade;
     if (!script_.readerOpens) return nullptr;
     return std::make_unique<ScriptedFrameReader>(script_);
   }
