@@ -78,12 +78,12 @@ def masks_planted(reported, planted):
         intersection(reported, planted) >= 0.5 * reported[2] * reported[3] > 0
 
 
-# What the recogniser reaches today on the committed fixtures (114 items: 108 found, 80 exact,
-# 4 scheme words reported), so that one more miss, misreading or stray hit fails. The goal is
-# printed beside them.
-FOUND_FLOOR = 0.947
-EXACT_FLOOR = 0.701
-EXTRA_CEILING = 4
+# Just under what the recogniser reaches today on the committed fixtures (114 items: 113 found,
+# 99 exact, nothing stray), so that two more misses or misreadings, or any stray hit, fail. The
+# goal is printed beside them.
+FOUND_FLOOR = 0.98
+EXACT_FLOOR = 0.855
+EXTRA_CEILING = 0
 
 
 def fixtures(outdir, fixdir):

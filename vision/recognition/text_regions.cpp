@@ -443,6 +443,9 @@ double monospaceAdvance(const LineReading& reading) {
     const char16_t first = string[static_cast<std::size_t>(a.begin)];
     const char16_t second = string[static_cast<std::size_t>(b.begin)];
     const double pitch = reading.spans[i + 1].centre() - reading.spans[i].centre();
+    // Boxes piled up on one another are the recogniser's, not the font's: no font sets two
+    // neighbours in one place.
+    if (pitch < 1) continue;
     pitches.push_back(pitch);
     if (isNarrowGlyph(first) || isNarrowGlyph(second)) narrow.push_back(pitch);
     if ((first >= u'a' && first <= u'z') || (second >= u'a' && second <= u'z')) ++lowercase;
@@ -533,6 +536,21 @@ void closeFalseSpaces(LineReading& reading) {
       const double centre = left.centre();
       joined =
           reading.ink.widestGap(centre + 0.3 * advance, centre + 1.5 * advance) < 0.6 * advance;
+    } else if (misplaced && !reading.ink.columns.empty()) {
+      // Boxes out of place on both sides (the recogniser sometimes stretches one box over its
+      // neighbours' cells and piles theirs up after it): the picture between the nearest
+      // well-formed boxes on either side decides, and a space there leaves a blank cell.
+      const auto wellFormed = [&](std::size_t k) {
+        return reading.spans[k].right - reading.spans[k].left <= 1.5 * advance;
+      };
+      std::size_t l = i;
+      while (l > 0 && !wellFormed(l)) --l;
+      std::size_t r = i + 1;
+      while (r + 1 < symbols.size() && !wellFormed(r)) ++r;
+      const bool anchored =
+          wellFormed(l) && wellFormed(r) && reading.spans[r].left > reading.spans[l].right;
+      joined = anchored &&
+               reading.ink.widestGap(reading.spans[l].right, reading.spans[r].left) < 0.6 * advance;
     } else if (misplaced && i > 0 && i + 2 < symbols.size()) {
       // The two are further apart than the spaces between them allow, or in the wrong order: one
       // of the boxes is misplaced (it happens next to a dubious space). Measure between the

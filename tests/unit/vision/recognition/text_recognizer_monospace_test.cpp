@@ -333,5 +333,31 @@ TEST(MonospaceLines, CurlyQuotesBecomePlainInMonospacedText) {
   EXPECT_EQ(typeset.text.string, prose);
 }
 
+TEST(MonospaceLines, BoxesPiledUpAfterAStretchedOneAreJudgedByTheInk) {
+  // As the recogniser sometimes boxes a token: the glyph before the space gets a box over the
+  // next nine cells, and the eight after the space all get a sliver at that box's end. No
+  // neighbour is where the spaces say; the ink between the nearest good boxes decides.
+  const std::u16string read = u"token = ghp_R7kT2mQx9LbV4nZc8WpY 3sHd6FgJ1a2Ro8Fn";
+  const std::size_t y = read.find(u' ', 8) - 2;  // symbol index of the 'Y' (two spaces before)
+  const auto mangle = [&](LineReading& r) {
+    const double left = r.spans[y].left;
+    const double end = r.spans[y + 9].left;
+    r.spans[y] = {left, end};
+    for (std::size_t k = y + 1; k <= y + 8; ++k) r.spans[k] = {end, end + 2};
+  };
+  LineReading joined =
+      reading(read, asWritten(u"token = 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"));
+  joined.ink = inkAt(asWritten(u"token = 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"));
+  mangle(joined);
+  closeFalseSpaces(joined);
+  EXPECT_EQ(joined.text.string, u"token = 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");
+
+  LineReading kept = reading(read, asWritten(read));
+  kept.ink = inkAt(asWritten(read));
+  mangle(kept);
+  closeFalseSpaces(kept);
+  EXPECT_EQ(kept.text.string, read);
+}
+
 }  // namespace
 }  // namespace otter::recognition
