@@ -892,6 +892,10 @@ std::u16string_view lookAlikes(char16_t c) {
       return u"F";
     case u'F':
       return u"f";
+    case u'M':
+      return u"N";
+    case u'N':
+      return u"M";
     case u'@':
       return u"a";
     default:

@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         // reading is found before the bound.
         Case{u"> Authorization: token ghp_Bv006q7ZrmgoAVOBWZgzd7SbI5SIlZOLMN1h",
              u"> Authorization: token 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"},
+        // N for M at the end, S for 5 inside.
+        Case{u"npm_X7b4Kp9Qm2RtSWz8Lc3Nv6Hd1Fg4Js3cbUNq",
+             u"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"},
         // A glyph read twice inside the token ("bbxX").
         Case{with(kGitHub, 15, u"xX", 1), std::u16string(kGitHub)},
         Case{with(with(kNpm, 21, u"d", 0), 15, u"0"), std::u16string(kNpm)},
