@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes, read as UTF-8 (invalid sequences replaced), through the
-// whole finder. Checks the result invariants (positive lengths, inside the text, sorted, no
-// overlaps) and that every row's shortcut search finds what the engine's plain search finds.
+// whole finder and the repair of readings. Checks the result invariants (positive lengths,
+// inside the text, sorted, no overlaps), that every row's shortcut search finds what the
+// engine's plain search finds, and that repairs stay inside the line without overlapping.
 #include <unicode/unistr.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "vision/detect/sensitive.h"
+#include "vision/detect/token_repair.h"
 
 namespace {
 
@@ -43,5 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
+  // How sure the recogniser was: taken from the bytes, so that ties and orders vary too.
+  std::vector<float> sureness(view.size());
+  for (std::size_t i = 0; i < sureness.size(); ++i)
+    sureness[i] = static_cast<float>(data[i % size]) / 255.0f;
+  const auto edits = otter::detect::repairTokens(view, sureness);
+  std::int64_t editedTo = 0;
+  for (const auto& edit : edits) {
+    if (edit.location < editedTo || edit.length < 0 ||
+        edit.location + edit.length > static_cast<std::int64_t>(view.size())) {
+      std::abort();
+    }
+    editedTo = edit.location + edit.length;
+  }
+  (void)otter::detect::applyEdits(view, edits);
   return 0;
 }

@@ -52,6 +52,8 @@ bool isStraySign(char16_t c) {
 // candidate is left as read.
 constexpr int kMaxChanges = 4;
 constexpr std::size_t kMaxTries = 100000;
+// And a line's readings in all, whatever the number of tokens in it.
+constexpr std::size_t kMaxTriesPerLine = 400000;
 
 // One character of a candidate: where it stands in the line, what was read, what else it may be.
 struct Cell {
@@ -114,7 +116,7 @@ std::uint32_t crc32Of(std::u16string_view ascii) {
 // precomputed term per changed character: the enumeration costs no CRC per reading.
 std::optional<Closest> closestByCrc(const std::vector<Cell>& cells,
                                     const std::unordered_map<std::uint32_t, Verdict>& allowed,
-                                    int limit) {
+                                    int limit, std::size_t& lineBudget) {
   std::u16string text;
   int forced = 0;
   for (const Cell& cell : cells) {
@@ -145,7 +147,8 @@ std::optional<Closest> closestByCrc(const std::vector<Cell>& cells,
       [&](std::size_t i, int changes, int left, double spent, std::uint32_t crc) {
         if (i == n) {
           if (left != 0) return true;
-          if (++tries > kMaxTries) return false;
+          if (++tries > kMaxTries || lineBudget == 0) return false;
+          --lineBudget;
           const auto found = allowed.find(crc);
           if (found == allowed.end()) return true;
           const int total = changes + found->second.extraChanges;
@@ -265,7 +268,8 @@ std::optional<Run> runOf(std::u16string_view line, std::span<const float> surene
 
 // The 36 characters of a GitHub classic or npm token body, settled by the checksum: the closest
 // reading whose last 6 characters are the CRC-32 of the 30 before them.
-std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int limit) {
+std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int limit,
+                                          std::size_t& lineBudget) {
   const std::vector<Cell> randomPart(cells.begin(), cells.begin() + 30);
   const std::vector<Cell> checksum(cells.begin() + 30, cells.end());
   // Every CRC value the checksum as read allows (each character as read or a look-alike, in
@@ -279,6 +283,8 @@ std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int li
   std::u16string text;
   std::function<void(std::size_t, Verdict)> visit = [&](std::size_t j, Verdict verdict) {
     if (j == checksum.size()) {
+      if (lineBudget == 0) return;
+      --lineBudget;
       for (Base62Order order : {Base62Order::upperFirst, Base62Order::lowerFirst}) {
         std::uint64_t value = 0;
         bool digits = true;
@@ -311,7 +317,7 @@ std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int li
   if (allowed.empty()) return std::nullopt;
   std::unordered_map<std::uint32_t, Verdict> verdicts;
   for (const auto& [crc, written] : allowed) verdicts.emplace(crc, written.verdict);
-  std::optional<Closest> random = closestByCrc(randomPart, verdicts, limit);
+  std::optional<Closest> random = closestByCrc(randomPart, verdicts, limit, lineBudget);
   if (!random) return std::nullopt;
   random->text += allowed.at(crc32Of(random->text)).text;
   return random;
@@ -320,7 +326,7 @@ std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int li
 // GitHub classic tokens and npm tokens: a three-letter prefix, an underscore and 36 characters,
 // the last 6 the CRC-32 of the 30 before them.
 std::optional<Repair> checksumToken(std::u16string_view line, std::span<const float> sureness,
-                                    std::int64_t at) {
+                                    std::int64_t at, std::size_t& lineBudget) {
   static constexpr std::array<std::u16string_view, 6> kPrefixes{u"ghp", u"gho", u"ghu",
                                                                 u"ghs", u"ghr", u"npm"};
   if (!boundaryBefore(line, at)) return std::nullopt;
@@ -358,7 +364,7 @@ std::optional<Repair> checksumToken(std::u16string_view line, std::span<const fl
       if (const std::optional<Run> run =
               runOf(line, sureness, layout.body, 36, isAsciiAlnum, atIsBreak)) {
         if (atIsBreak && run->breakAt < 0) continue;
-        body = settleChecksumBody(run->cells, kMaxChanges);
+        body = settleChecksumBody(run->cells, kMaxChanges, lineBudget);
         cells = run->cells;
         breakAt = run->breakAt;
         end = run->end;
@@ -371,7 +377,7 @@ std::optional<Repair> checksumToken(std::u16string_view line, std::span<const fl
         for (std::size_t d = 1; d + 1 < longer->cells.size(); ++d) {
           std::vector<Cell> without = longer->cells;
           without.erase(without.begin() + static_cast<std::ptrdiff_t>(d));
-          std::optional<Closest> found = settleChecksumBody(without, kMaxChanges - 1);
+          std::optional<Closest> found = settleChecksumBody(without, kMaxChanges - 1, lineBudget);
           if (!found) continue;
           if (body && found->text == body->text) continue;
           if (!body || found->changes < body->changes ||
@@ -905,9 +911,10 @@ std::u16string_view lookAlikes(char16_t c) {
 
 std::vector<TextEdit> repairTokens(std::u16string_view line, std::span<const float> sureness) {
   std::vector<Repair> repairs = numbers(line);
+  std::size_t lineBudget = kMaxTriesPerLine;
   const auto length = static_cast<std::int64_t>(line.size());
   for (std::int64_t at = 0; at < length; ++at) {
-    std::optional<Repair> repair = checksumToken(line, sureness, at);
+    std::optional<Repair> repair = checksumToken(line, sureness, at, lineBudget);
     if (!repair) repair = webToken(line, sureness, at);
     if (!repair) repair = awsKeyId(line, at);
     if (!repair) continue;
