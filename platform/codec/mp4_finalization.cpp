@@ -28,6 +28,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<bool> fragmentedWriting{true};
+std::atomic<int> finishingSteps{-1};
+
+// False once the steps a test allows have been taken.
+bool stepAllowed() {
+  int left = finishingSteps.load();
+  while (left > 0 && !finishingSteps.compare_exchange_weak(left, left - 1)) {
+  }
+  return left != 0;
+}
 
 // frag_custom: fragments are cut where this file says, not by the muxer. empty_moov: the header
 // holds no samples, so that it can be written first. default_base_moof: sample offsets are
@@ -149,6 +158,10 @@ void setFragmentedWriting(bool on) {
   fragmentedWriting = on;
 }
 
+void stopFinishingAfter(int writes) {
+  finishingSteps = writes;
+}
+
 struct RecordingOutput::State {
   ~State() {
     // The sink is not a file: the muxer must not close it as one.
@@ -165,7 +178,8 @@ struct RecordingOutput::State {
     return error;
   }
 
-  int flush();
+  // Finishing, the sync is left to the movie header that follows.
+  int flush(bool finishing = false);
   int finalize(std::int64_t end);
 
   OutputPtr file;
@@ -195,7 +209,7 @@ struct RecordingOutput::State {
 
 // Cuts a fragment, then tells the non-fragmented muxer where its packets landed: right behind
 // the fragment's moof and mdat header, in order.
-int RecordingOutput::State::flush() {
+int RecordingOutput::State::flush(bool finishing) {
   AVIOContext* pb = file->pb;
   const std::int64_t before = avio_tell(pb);
   int result = av_write_frame(file.get(), nullptr);
@@ -225,7 +239,7 @@ int RecordingOutput::State::flush() {
 
   // At most once a second: what is flushed survives a power cut, without a disk wait per
   // fragment.
-  if (now - lastSync >= kFragmentInterval) {
+  if (!finishing && now - lastSync >= kFragmentInterval) {
     lastSync = now;
     fdatasync(fd);
   }
@@ -348,7 +362,7 @@ Clock::time_point RecordingOutput::nextFlush() const {
 int RecordingOutput::finish() {
   State& s = *state_;
   int result = s.error_;
-  if (s.fragmented && !result) result = s.flush();
+  if (s.fragmented && !result) result = s.flush(true);
   if (!result) {
     // Fragmented, with skip_trailer, the trailer adds nothing: the last fragment is flushed.
     result = av_write_trailer(s.file.get());
@@ -367,8 +381,7 @@ int RecordingOutput::finish() {
 
 // Appends the non-fragmented muxer's movie header at `end`, the end of the last fragment, then
 // turns the fragment headers into free space: first every moof, then the file's header, whose
-// ftyp becomes the non-fragmented one and whose fragmented moov is left inside a free box. Until
-// that last write the file still reads as the fragmented one.
+// ftyp becomes the non-fragmented one and whose fragmented moov is left inside a free box.
 int RecordingOutput::State::finalize(std::int64_t end) {
   sink.captureFrom = end;
   avio_seek(classic->pb, end, SEEK_SET);
@@ -387,16 +400,25 @@ int RecordingOutput::State::finalize(std::int64_t end) {
       headerEnd - ftypSize < 8 || static_cast<std::int64_t>(head.size()) < ftypSize)
     return AVERROR_BUG;
 
+  // The movie header goes to the disk before anything points to it. Readers take the first moov,
+  // so until the head is rewritten the file still reads as the fragmented one.
   errno = 0;
+  if (!stepAllowed()) return AVERROR_EXIT;
   if (!writeAll(fd, moov.data(), moov.size(), end) || fdatasync(fd) != 0) return systemError();
   static constexpr std::uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
-  for (const std::int64_t moof : moofs)
+  for (const std::int64_t moof : moofs) {
+    if (!stepAllowed()) return AVERROR_EXIT;
     if (!writeAll(fd, kFree, 4, moof + 4)) return systemError();
+  }
   std::vector<std::uint8_t> newHead(head.begin(), head.begin() + ftypSize);
   newHead.resize(ftypSize + 8);
   putBe32(&newHead[ftypSize], static_cast<std::uint32_t>(headerEnd - ftypSize));
   std::memcpy(&newHead[ftypSize + 4], kFree, 4);
-  if (!writeAll(fd, newHead.data(), newHead.size(), 0) || fdatasync(fd) != 0) return systemError();
+  if (!stepAllowed()) return AVERROR_EXIT;
+  if (!writeAll(fd, newHead.data(), newHead.size(), 0)) return systemError();
+  // The rewritten headers, one page per second of recording, are left to the kernel's writeback:
+  // a sync would order them no better (they land in any order either way) and costs the stop a
+  // disk write per page.
   return 0;
 }
 

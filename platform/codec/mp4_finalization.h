@@ -23,6 +23,10 @@ namespace otter::platform::mp4 {
 // as before (nothing is playable until the end); kept so that the two can be compared.
 void setFragmentedWriting(bool on);
 
+// For tests: the next finishes make only this many more writes to their files, as if the process
+// died there, and report AVERROR_EXIT. Negative (the default): no limit.
+void stopFinishingAfter(int writes);
+
 using WriteFailedHandler = std::function<void(const std::string& reason)>;
 
 class RecordingOutput {

@@ -247,6 +247,41 @@ INSTANTIATE_TEST_SUITE_P(CrashSafeFiles, FinishedVideoTest,
                                            VideoTimeline{"ASingleFrame", 1, 0, -1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Finishing cut short, as a killed recorder would leave it: before its first write, and with the
+// movie header appended behind the fragments.
+class InterruptedFinishTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptedFinishTest, LeavesAFileThatPlaysEveryFrame) {
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < 150; ++i) times.push_back(kStart + i * 33 * kMs);
+  const std::int64_t end = times.back() + 33 * kMs;
+  TempDirectory dir("crash_safe");
+  {
+    WithoutFragments old;
+    ASSERT_TRUE(writeVideo(dir / "old.mp4", times, end).completed);
+  }
+  mp4::stopFinishingAfter(GetParam());
+  const VideoFileWriterStatus status = writeVideo(dir / "cut.mp4", times, end);
+  mp4::stopFinishingAfter(-1);
+  EXPECT_FALSE(status.completed);
+  const auto timing = [](const json& info) {
+    std::vector<std::string> packets;
+    for (const json& p : info["packets"]) {
+      std::string fields;
+      for (const char* field : {"pts", "dts", "size", "flags"})
+        fields += p.value(field, json()).dump() + "/";
+      packets.push_back(fields);
+    }
+    return packets;
+  };
+  const json expected = probe(dir / "old.mp4");
+  ASSERT_EQ(expected["packets"].size(), times.size());
+  EXPECT_EQ(timing(probe(dir / "cut.mp4")), timing(expected));
+  EXPECT_EQ(decodedFrames(dir / "cut.mp4", "v"), static_cast<int>(times.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashSafeFiles, InterruptedFinishTest, ::testing::Values(0, 1));
+
 // Polls a copy of the growing file until it decodes `least` frames, for at most a few seconds.
 int framesOfCopy(const fs::path& file, const fs::path& copy, int least) {
   int frames = -1;
