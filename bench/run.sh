@@ -24,3 +24,5 @@ echo "== discovery: list-windows and list-devices"
 bench/discovery_bench.sh "$build"
 echo "== the cost of two sound tracks"
 bench/audio_bench.sh "$build"
+echo "== crash-safe media files: stop time, CPU and size against the old writing (one round)"
+"$build"/bench/recording_file_bench "$build" 1

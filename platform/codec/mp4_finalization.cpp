@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +29,18 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<bool> fragmentedWriting{true};
+std::mutex finishingHookMutex;
+FinishingWriteHook finishingHook;
+
+// Asks a test's hook whether finishing goes on to its write number `write`.
+bool writeAllowed(int write) {
+  FinishingWriteHook hook;
+  {
+    std::lock_guard lock(finishingHookMutex);
+    hook = finishingHook;
+  }
+  return !hook || hook(write);
+}
 
 // frag_custom: fragments are cut where this file says, not by the muxer. empty_moov: the header
 // holds no samples, so that it can be written first. default_base_moof: sample offsets are
@@ -39,6 +52,10 @@ constexpr std::chrono::seconds kFragmentInterval{1};
 // The non-fragmented muxer's own header (ftyp, free, mdat) lies well within this.
 constexpr std::int64_t kHeadBytes = 4096;
 constexpr std::size_t kSinkBuffer = 64 * 1024;
+// The finished file's mdat header: size 1, type, 64-bit size.
+constexpr std::int64_t kMdatHeader = 16;
+// The head is rewritten within this, which a disk writes whole or not at all.
+constexpr std::int64_t kSector = 512;
 
 // Where the non-fragmented muxer writes: nothing is kept but its header and, once asked for, what
 // it writes from a position on (its movie header).
@@ -104,6 +121,11 @@ void putBe32(std::uint8_t* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
+void putBe64(std::uint8_t* p, std::uint64_t value) {
+  putBe32(p, static_cast<std::uint32_t>(value >> 32));
+  putBe32(p + 4, static_cast<std::uint32_t>(value));
+}
+
 struct BoxHeader {
   std::int64_t size = 0;  // the whole box
   std::int64_t headerSize = 0;
@@ -149,6 +171,11 @@ void setFragmentedWriting(bool on) {
   fragmentedWriting = on;
 }
 
+void setFinishingWriteHook(FinishingWriteHook hook) {
+  std::lock_guard lock(finishingHookMutex);
+  finishingHook = std::move(hook);
+}
+
 struct RecordingOutput::State {
   ~State() {
     // The sink is not a file: the muxer must not close it as one.
@@ -165,7 +192,8 @@ struct RecordingOutput::State {
     return error;
   }
 
-  int flush();
+  // Finishing, the sync is left to the movie header that follows.
+  int flush(bool finishing = false);
   int finalize(std::int64_t end);
 
   OutputPtr file;
@@ -173,14 +201,12 @@ struct RecordingOutput::State {
   WriteFailedHandler writeFailed;
   int error_ = 0;
 
-  // Fragmented only: the non-fragmented muxer, the file reopened, where the header ends and
-  // where each moof starts.
+  // Fragmented only: the non-fragmented muxer, the file reopened and where its header ends.
   Sink sink;
   SinkIoPtr sinkIo;
   OutputPtr classic;
   int fd = -1;
   std::int64_t headerEnd = 0;
-  std::vector<std::int64_t> moofs;
   // Packets in the current fragment, for the non-fragmented muxer once their place is known.
   std::vector<PacketPtr> pending;
   std::size_t pendingCount = 0;
@@ -195,7 +221,7 @@ struct RecordingOutput::State {
 
 // Cuts a fragment, then tells the non-fragmented muxer where its packets landed: right behind
 // the fragment's moof and mdat header, in order.
-int RecordingOutput::State::flush() {
+int RecordingOutput::State::flush(bool finishing) {
   AVIOContext* pb = file->pb;
   const std::int64_t before = avio_tell(pb);
   int result = av_write_frame(file.get(), nullptr);
@@ -212,10 +238,7 @@ int RecordingOutput::State::flush() {
   const auto moof = readBoxHeader(fd, before);
   const auto mdat = moof ? readBoxHeader(fd, before + moof->size) : std::nullopt;
   if (!moof || !moof->is("moof") || !mdat || !mdat->is("mdat")) inconsistent = true;
-  if (!inconsistent) {
-    moofs.push_back(before);
-    avio_seek(classic->pb, before + moof->size + mdat->headerSize, SEEK_SET);
-  }
+  if (!inconsistent) avio_seek(classic->pb, before + moof->size + mdat->headerSize, SEEK_SET);
   for (std::size_t i = 0; i < pendingCount; ++i) {
     if (!inconsistent && av_write_frame(classic.get(), pending[i].get()) < 0) inconsistent = true;
     av_packet_unref(pending[i].get());
@@ -225,7 +248,7 @@ int RecordingOutput::State::flush() {
 
   // At most once a second: what is flushed survives a power cut, without a disk wait per
   // fragment.
-  if (now - lastSync >= kFragmentInterval) {
+  if (!finishing && now - lastSync >= kFragmentInterval) {
     lastSync = now;
     fdatasync(fd);
   }
@@ -348,7 +371,7 @@ Clock::time_point RecordingOutput::nextFlush() const {
 int RecordingOutput::finish() {
   State& s = *state_;
   int result = s.error_;
-  if (s.fragmented && !result) result = s.flush();
+  if (s.fragmented && !result) result = s.flush(true);
   if (!result) {
     // Fragmented, with skip_trailer, the trailer adds nothing: the last fragment is flushed.
     result = av_write_trailer(s.file.get());
@@ -366,9 +389,9 @@ int RecordingOutput::finish() {
 }
 
 // Appends the non-fragmented muxer's movie header at `end`, the end of the last fragment, then
-// turns the fragment headers into free space: first every moof, then the file's header, whose
-// ftyp becomes the non-fragmented one and whose fragmented moov is left inside a free box. Until
-// that last write the file still reads as the fragmented one.
+// rewrites the head in one write: that muxer's ftyp, and behind it the header of one mdat box that
+// runs up to the movie header. The fragmented header and the fragments become unreferenced bytes
+// of that mdat, and the top level reads ftyp, mdat, moov, as the non-fragmented muxer lays it out.
 int RecordingOutput::State::finalize(std::int64_t end) {
   sink.captureFrom = end;
   avio_seek(classic->pb, end, SEEK_SET);
@@ -383,20 +406,28 @@ int RecordingOutput::State::finalize(std::int64_t end) {
   const std::int64_t ftypSize = be32(head.data());
   const auto fileFtyp = readBoxHeader(fd, 0);
   const auto fileMoov = fileFtyp ? readBoxHeader(fd, fileFtyp->size) : std::nullopt;
+  // The new head may only cover the fragmented header, never the media behind it.
   if (!fileMoov || !fileMoov->is("moov") || fileFtyp->size + fileMoov->size != headerEnd ||
-      headerEnd - ftypSize < 8 || static_cast<std::int64_t>(head.size()) < ftypSize)
+      ftypSize + kMdatHeader > std::min(headerEnd, kSector) ||
+      static_cast<std::int64_t>(head.size()) < ftypSize)
     return AVERROR_BUG;
 
+  // The movie header is on the disk before anything points to it. Until the head is rewritten
+  // the file reads as the fragmented one: readers take the first moov and skip a second.
   errno = 0;
+  if (!writeAllowed(0)) return AVERROR_EXIT;
   if (!writeAll(fd, moov.data(), moov.size(), end) || fdatasync(fd) != 0) return systemError();
-  static constexpr std::uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
-  for (const std::int64_t moof : moofs)
-    if (!writeAll(fd, kFree, 4, moof + 4)) return systemError();
+
+  // A few dozen bytes within the first sector: a crash leaves the file before or after them, and
+  // both play. Not synced: the state before plays in full too, and the stop waits for one sync.
   std::vector<std::uint8_t> newHead(head.begin(), head.begin() + ftypSize);
-  newHead.resize(ftypSize + 8);
-  putBe32(&newHead[ftypSize], static_cast<std::uint32_t>(headerEnd - ftypSize));
-  std::memcpy(&newHead[ftypSize + 4], kFree, 4);
-  if (!writeAll(fd, newHead.data(), newHead.size(), 0) || fdatasync(fd) != 0) return systemError();
+  newHead.resize(ftypSize + kMdatHeader);
+  std::uint8_t* mdat = &newHead[ftypSize];
+  putBe32(mdat, 1);  // the size is in the 64 bits after the type
+  std::memcpy(mdat + 4, "mdat", 4);
+  putBe64(mdat + 8, static_cast<std::uint64_t>(end - ftypSize));
+  if (!writeAllowed(1)) return AVERROR_EXIT;
+  if (!writeAll(fd, newHead.data(), newHead.size(), 0)) return systemError();
   return 0;
 }
 

@@ -3,9 +3,11 @@
 // While recording, the file is fragmented: a movie header announcing fragments, then a fragment
 // (moof + mdat) at least every second, each flushed to the disk. A second, non-fragmented muxer
 // of the same settings sees the same packets at the offsets they got in the file, but writes no
-// media; at the end its classic movie header is appended to the file and the fragment headers
-// are turned into `free` boxes in place. The media is never copied, and the finished file's
-// header is the one the non-fragmented muxer alone would have written.
+// media; at the end its classic movie header is appended to the file and synced, then one write
+// at the head puts that muxer's ftyp first and makes everything between it and the movie header
+// one mdat box: ftyp, mdat, moov, as that muxer alone lays a file out. The fragments stay in
+// place as unreferenced bytes; the media is never copied, and a crash at any point of finishing
+// leaves a file that plays in full.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,12 @@ namespace otter::platform::mp4 {
 // On by default. Off, files started afterwards are written by the non-fragmented muxer alone,
 // as before (nothing is playable until the end); kept so that the two can be compared.
 void setFragmentedWriting(bool on);
+
+// For tests: called before each write that finishing makes to a file, with its number from 0 (the
+// movie header appended, then the head rewritten). False stops finishing there, as if the process
+// died, and finish reports AVERROR_EXIT. Empty (the default): no hook.
+using FinishingWriteHook = std::function<bool(int write)>;
+void setFinishingWriteHook(FinishingWriteHook hook);
 
 using WriteFailedHandler = std::function<void(const std::string& reason)>;
 

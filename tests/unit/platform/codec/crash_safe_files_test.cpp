@@ -62,10 +62,16 @@ int decodedAudioPackets(const fs::path& file) {
   return out.empty() ? -1 : std::atoi(out.c_str());
 }
 
-// What players see: streams, format and every packet but its byte position.
+// What ffmpeg reports at its error level while it reads and decodes the whole file.
+std::string decodingErrors(const fs::path& file) {
+  return run("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1");
+}
+
+// What players see: streams, format and every packet (with a hash of its bytes) but its byte
+// position.
 json probe(const fs::path& file) {
   json info = json::parse(run("ffprobe -v quiet -print_format json -show_streams -show_format "
-                              "-show_packets '" +
+                              "-show_packets -show_data_hash CRC32 '" +
                               file.string() + "'"),
                           nullptr, false);
   if (info.is_discarded() || !info.contains("packets")) return {};
@@ -132,20 +138,51 @@ std::vector<Fragment> fragments(const std::vector<std::uint8_t>& bytes) {
   return found;
 }
 
-// One ordinary movie header, no fragment left as such, for the finished file.
-void expectOrdinaryFile(const fs::path& file) {
+// The finished file as the non-fragmented writing lays it out: its ftyp, one mdat and an ordinary
+// movie header ending the file.
+void expectOrdinaryFile(const fs::path& file, const fs::path& writtenWithoutFragments) {
   const auto bytes = readFile(file);
   const auto top = boxes(bytes, 0, static_cast<std::int64_t>(bytes.size()));
-  ASSERT_FALSE(top.empty());
-  EXPECT_EQ(top.back().offset + top.back().size, static_cast<std::int64_t>(bytes.size()));
-  EXPECT_EQ(top.front().type, "ftyp");
-  EXPECT_EQ(count(top, "moov"), 1);
-  EXPECT_EQ(count(top, "moof"), 0);
-  EXPECT_EQ(count(top, "mfra"), 0);
-  for (const Box& box : top)
-    if (box.type == "moov") {
-      EXPECT_EQ(count(boxes(bytes, box.offset + 8, box.offset + box.size), "mvex"), 0);
-    }
+  std::vector<std::string> types;
+  for (const Box& box : top) types.push_back(box.type);
+  ASSERT_EQ(types, (std::vector<std::string>{"ftyp", "mdat", "moov"}));
+  EXPECT_EQ(top[2].offset + top[2].size, static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(count(boxes(bytes, top[2].offset + 8, top[2].offset + top[2].size), "mvex"), 0);
+  const auto reference = readFile(writtenWithoutFragments);
+  const auto referenceTop = boxes(reference, 0, static_cast<std::int64_t>(reference.size()));
+  ASSERT_FALSE(referenceTop.empty());
+  EXPECT_EQ(std::vector(bytes.begin(), bytes.begin() + top[0].size),
+            std::vector(reference.begin(), reference.begin() + referenceTop[0].size));
+}
+
+// The fields of each packet that playing depends on, its bytes' hash among them.
+std::vector<std::string> packetTimings(const json& info) {
+  std::vector<std::string> packets;
+  for (const json& p : info["packets"]) {
+    std::string fields;
+    for (const char* field : {"pts", "dts", "size", "flags", "data_hash"})
+      fields += p.value(field, json()).dump() + "/";
+    packets.push_back(fields);
+  }
+  return packets;
+}
+
+// Each packet's bytes and its time after the first packet's. Read as fragmented, an audio file
+// has no edit list for the encoder's priming: its timeline starts one frame later.
+std::vector<std::string> packetContents(const json& info) {
+  std::vector<std::string> packets;
+  std::int64_t first = 0;
+  for (const json& p : info["packets"]) {
+    const std::int64_t pts = p.value("pts", std::int64_t{0});
+    if (packets.empty()) first = pts;
+    packets.push_back(std::to_string(pts - first) + "/" + p.value("size", "") + "/" +
+                      p.value("data_hash", ""));
+  }
+  return packets;
+}
+
+double durationOf(const json& info) {
+  return std::atof(info["format"].value("duration", "-1").c_str());
 }
 
 // A picture with a moving square, so that frames differ.
@@ -230,7 +267,7 @@ TEST_P(FinishedVideoTest, IsTheSameAsWrittenWithoutFragments) {
   }
   ASSERT_TRUE(fragmented.completed) << fragmented.error.value_or("");
   ASSERT_TRUE(classic.completed) << classic.error.value_or("");
-  expectOrdinaryFile(dir / "new.mp4");
+  expectOrdinaryFile(dir / "new.mp4", dir / "old.mp4");
   const json expected = probe(dir / "old.mp4");
   const json actual = probe(dir / "new.mp4");
   ASSERT_FALSE(expected.is_null());
@@ -246,6 +283,42 @@ INSTANTIATE_TEST_SUITE_P(CrashSafeFiles, FinishedVideoTest,
                                                          4'500 * kMs},
                                            VideoTimeline{"ASingleFrame", 1, 0, -1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Finishing cut short, as a killed recorder would leave it: before its first write, and with the
+// movie header appended behind the fragments.
+class InterruptedFinishTest : public ::testing::TestWithParam<int> {};
+
+// Lets finishing make `writes` writes, then stops it; restores the default for the next test.
+struct StopFinishingAfter {
+  explicit StopFinishingAfter(int writes) {
+    mp4::setFinishingWriteHook([writes](int write) { return write < writes; });
+  }
+  ~StopFinishingAfter() { mp4::setFinishingWriteHook({}); }
+};
+
+TEST_P(InterruptedFinishTest, LeavesAFileThatPlaysEveryFrame) {
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < 150; ++i) times.push_back(kStart + i * 33 * kMs);
+  const std::int64_t end = times.back() + 33 * kMs;
+  TempDirectory dir("crash_safe");
+  {
+    WithoutFragments old;
+    ASSERT_TRUE(writeVideo(dir / "old.mp4", times, end).completed);
+  }
+  VideoFileWriterStatus status;
+  {
+    StopFinishingAfter stop(GetParam());
+    status = writeVideo(dir / "cut.mp4", times, end);
+  }
+  EXPECT_FALSE(status.completed);
+  const json expected = probe(dir / "old.mp4");
+  ASSERT_EQ(expected["packets"].size(), times.size());
+  EXPECT_EQ(packetTimings(probe(dir / "cut.mp4")), packetTimings(expected));
+  EXPECT_EQ(decodingErrors(dir / "cut.mp4"), "");
+  EXPECT_EQ(decodedFrames(dir / "cut.mp4", "v"), static_cast<int>(times.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashSafeFiles, InterruptedFinishTest, ::testing::Values(0, 1));
 
 // Polls a copy of the growing file until it decodes `least` frames, for at most a few seconds.
 int framesOfCopy(const fs::path& file, const fs::path& copy, int least) {
@@ -409,7 +482,7 @@ TEST_P(FinishedAudioTest, IsTheSameAsWrittenWithoutFragments) {
     WithoutFragments old;
     writeAudio(dir / "old.m4a", GetParam());
   }
-  expectOrdinaryFile(dir / "new.m4a");
+  expectOrdinaryFile(dir / "new.m4a", dir / "old.m4a");
   const json expected = probe(dir / "old.m4a");
   const json actual = probe(dir / "new.m4a");
   ASSERT_FALSE(expected.is_null());
@@ -474,6 +547,84 @@ TEST(CrashSafeAudioTest, WriteFailedIsCalledOnce) {
   EXPECT_FALSE(reasons[0].empty());
 }
 
+// Every state that finishing passes through, taken from one recording: the file before each of
+// finishing's writes, one cut inside the appended movie header, and the finished file. Each plays
+// every packet of the file written without fragments: the same bytes, spaced alike in time.
+struct FinishingCase {
+  const char* name;
+  const char* extension;
+  // Writes the file at the path, fragmented or not as set.
+  void (*write)(const fs::path&);
+};
+
+class FinishingStatesTest : public ::testing::TestWithParam<FinishingCase> {};
+
+TEST_P(FinishingStatesTest, EachPlaysInFullAndTheLastWriteIsWithinTheFirstSector) {
+  const FinishingCase& c = GetParam();
+  TempDirectory dir("crash_safe");
+  const fs::path old = dir / (std::string("old") + c.extension);
+  {
+    WithoutFragments without;
+    c.write(old);
+  }
+  const fs::path path = dir / (std::string("new") + c.extension);
+  std::vector<fs::path> beforeWrite;  // the hook runs on the writer's thread, one call at a time
+  mp4::setFinishingWriteHook([&](int write) {
+    beforeWrite.push_back(dir / ("before" + std::to_string(write) + c.extension));
+    fs::copy_file(path, beforeWrite.back());
+    return true;
+  });
+  c.write(path);
+  mp4::setFinishingWriteHook({});
+  expectOrdinaryFile(path, old);
+  // The movie header appended, then the head rewritten: nothing else.
+  ASSERT_EQ(beforeWrite.size(), 2u);
+
+  const auto fragmentsOnly = readFile(beforeWrite[0]);
+  const auto withMovieHeader = readFile(beforeWrite[1]);
+  const auto finished = readFile(path);
+  ASSERT_GT(withMovieHeader.size(), fragmentsOnly.size());
+  const fs::path halfHeader = dir / (std::string("half") + c.extension);
+  {
+    std::ofstream out(halfHeader, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(withMovieHeader.data()),
+              static_cast<std::streamsize>((fragmentsOnly.size() + withMovieHeader.size()) / 2));
+  }
+  // The last write changes the first sector only, which a disk writes whole or not at all.
+  ASSERT_EQ(finished.size(), withMovieHeader.size());
+  const auto firstSector = static_cast<std::ptrdiff_t>(std::min<std::size_t>(512, finished.size()));
+  EXPECT_TRUE(std::equal(finished.begin() + firstSector, finished.end(),
+                         withMovieHeader.begin() + firstSector));
+
+  const json expected = probe(old);
+  ASSERT_FALSE(expected.is_null());
+  ASSERT_FALSE(expected["packets"].empty());
+  EXPECT_EQ(packetTimings(probe(path)), packetTimings(expected));
+  // At most the priming frame apart (see packetContents).
+  const double frame = std::atof(expected["packets"].front().value("duration_time", "").c_str());
+  for (const fs::path& state : {beforeWrite[0], halfHeader, beforeWrite[1], path}) {
+    const json actual = probe(state);
+    EXPECT_EQ(packetContents(actual), packetContents(expected)) << state.filename();
+    EXPECT_NEAR(durationOf(actual), durationOf(expected), frame + 1e-6) << state.filename();
+    EXPECT_EQ(decodingErrors(state), "") << state.filename();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashSafeFiles, FinishingStatesTest,
+    ::testing::Values(FinishingCase{"Video", ".mp4",
+                                    [](const fs::path& path) {
+                                      std::vector<std::int64_t> times;
+                                      for (int i = 0; i < 120; ++i)
+                                        times.push_back(kStart + i * 33 * kMs);
+                                      const auto status =
+                                          writeVideo(path, times, times.back() + 33 * kMs);
+                                      EXPECT_TRUE(status.completed);
+                                    }},
+                      FinishingCase{"Audio", ".m4a",
+                                    [](const fs::path& path) { writeAudio(path, 48000 * 3); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A measurement rather than a test: run with --gtest_also_run_disabled_tests.
 TEST(CrashSafeVideoTest, DISABLED_TenMinutesFinishTimeAndOverhead) {
   TempDirectory dir("crash_safe");
@@ -493,13 +644,8 @@ TEST(CrashSafeVideoTest, DISABLED_TenMinutesFinishTimeAndOverhead) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
             .count();
     ASSERT_TRUE(status.completed);
-    const auto bytes = readFile(path);
-    std::int64_t freeBytes = 0;
-    for (const Box& box : boxes(bytes, 0, static_cast<std::int64_t>(bytes.size())))
-      if (box.type == "free") freeBytes += box.size;
-    std::printf("%s: finish %.1f ms, %zu bytes, free %lld (%.3f %%)\n",
-                fragmented ? "fragmented" : "classic", ms, bytes.size(),
-                static_cast<long long>(freeBytes), 100.0 * freeBytes / bytes.size());
+    std::printf("%s: finish %.1f ms, %ju bytes\n", fragmented ? "fragmented" : "classic", ms,
+                fs::file_size(path));
   }
   mp4::setFragmentedWriting(true);
 }
