@@ -371,24 +371,28 @@ std::optional<Repair> checksumToken(std::u16string_view line, std::span<const fl
       } else if (const std::optional<Run> longer =
                      runOf(line, sureness, layout.body, 37, isAsciiAlnum, atIsBreak)) {
         // One glyph too many inside the token: each one tried as the extra, the closest passing
-        // reading taken when it is alone. A glyph at either end may be the text around it.
+        // reading taken when it is alone. A glyph at either end may be the text around it. All
+        // the glyphs are tried with few changes before any with more, so that the bound on
+        // readings is not spent on the first glyphs.
         if (atIsBreak && longer->breakAt < 0) continue;
         bool tie = false;
-        for (std::size_t d = 1; d + 1 < longer->cells.size(); ++d) {
-          std::vector<Cell> without = longer->cells;
-          without.erase(without.begin() + static_cast<std::ptrdiff_t>(d));
-          std::optional<Closest> found = settleChecksumBody(without, kMaxChanges - 1, lineBudget);
-          if (!found) continue;
-          if (body && found->text == body->text) continue;
-          if (!body || found->changes < body->changes ||
-              (found->changes == body->changes && found->cost < body->cost - 1e-9)) {
-            body = std::move(found);
-            cells = std::move(without);
-            extraGlyph = longer->cells[d].at;
-            tie = false;
-          } else if (found->changes == body->changes &&
-                     std::abs(found->cost - body->cost) <= 1e-9) {
-            tie = true;
+        for (int limit = 0; limit < kMaxChanges && !body && !tie; ++limit) {
+          for (std::size_t d = 1; d + 1 < longer->cells.size(); ++d) {
+            std::vector<Cell> without = longer->cells;
+            without.erase(without.begin() + static_cast<std::ptrdiff_t>(d));
+            std::optional<Closest> found = settleChecksumBody(without, limit, lineBudget);
+            if (!found) continue;
+            if (body && found->text == body->text) continue;
+            if (!body || found->changes < body->changes ||
+                (found->changes == body->changes && found->cost < body->cost - 1e-9)) {
+              body = std::move(found);
+              cells = std::move(without);
+              extraGlyph = longer->cells[d].at;
+              tie = false;
+            } else if (found->changes == body->changes &&
+                       std::abs(found->cost - body->cost) <= 1e-9) {
+              tie = true;
+            }
           }
         }
         if (tie) body.reset();
@@ -462,9 +466,21 @@ bool plausibleHeader(std::u16string_view part) {
   });
 }
 
+// What a reading of base64 characters costs against what was read: its decoded bytes'
+// implausibility, and per change how sure the recogniser was of the character, a little more for
+// the less usual look-alikes (O is far more often 0 than Q).
+double readingCost(std::span<const Cell> cells, std::u16string_view text) {
+  double cost = implausibility(decodeBase64Url(text).value_or(std::string()));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != cells[i].read)
+      cost += 1 + cells[i].sure + 0.1 * static_cast<double>(cells[i].others.find(text[i]));
+  }
+  return cost;
+}
+
 // The readings of one group of four base64 characters (three bytes) with the fewest changes, one
-// or two, whose bytes are printable text. A group stands alone in base64: its bytes decode
-// without the rest of the part.
+// or two, whose bytes are printable text, the most plausible first. A group stands alone in
+// base64: its bytes decode without the rest of the part.
 std::vector<std::u16string> printableReadings(std::span<const Cell> group) {
   std::u16string text;
   for (const Cell& cell : group) text.push_back(cell.read);
@@ -487,6 +503,8 @@ std::vector<std::u16string> printableReadings(std::span<const Cell> group) {
     };
     visit(0, changes);
   }
+  std::ranges::stable_sort(
+      found, {}, [&](const std::u16string& reading) { return readingCost(group, reading); });
   return found;
 }
 
@@ -495,6 +513,8 @@ std::vector<std::u16string> printableReadings(std::span<const Cell> group) {
 // only). The groups whose bytes are not printable are read again with look-alikes; a header may
 // also have one or two printable groups read wrong ("InRS" for "InR5" gives "tR" for "ty").
 // A reading is taken when it passes and no other as plausible does.
+constexpr std::size_t kReadingsPerGroup = 6;
+
 std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells, bool header) {
   const auto passes = [header](std::u16string_view text) {
     return header ? plausibleHeader(text) : isJsonObjectPart(text);
@@ -512,8 +532,10 @@ std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells, boo
     const std::optional<std::string> bytes = decodeBase64Url(asRead);
     const bool readFits =
         std::ranges::all_of(group, [](const Cell& cell) { return cell.readFits; });
+    // Only the most plausible readings of a group take part, so that a part with several
+    // misread groups still has few combinations to check whole.
     std::vector<std::u16string> found = printableReadings(group);
-    if (found.size() > 8) found.clear();
+    if (found.size() > kReadingsPerGroup) found.resize(kReadingsPerGroup);
     if (readFits && bytes && printableAscii(*bytes)) {
       choices.push_back({asRead});
       alternatives.push_back(std::move(found));
@@ -542,13 +564,7 @@ std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells, boo
         rest /= list.size();
       }
       if (!passes(text)) continue;
-      // A change costs how sure the recogniser was of the character, and a little more for the
-      // less usual look-alikes (O is far more often 0 than Q).
-      double cost = implausibility(decodeBase64Url(text).value_or(std::string()));
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != read[i])
-          cost += 1 + cells[i].sure + 0.1 * static_cast<double>(cells[i].others.find(text[i]));
-      }
+      const double cost = readingCost(cells, text);
       if (best && *best == text) continue;
       if (!best || cost < bestCost - 1e-9) {
         best = std::move(text);
@@ -629,12 +645,86 @@ std::optional<Repair> webToken(std::u16string_view line, std::span<const float> 
     ++pos;
     if (pos < length && line[static_cast<std::size_t>(pos)] == u' ') edits.remove(pos++);
   }
+  // The signature has no check, but a sign that only looks like "-" between its characters is
+  // one: base64url has no other sign of that shape.
   std::int64_t end = pos;
-  while (end < length && isBase64Url(line[static_cast<std::size_t>(end)])) ++end;
+  while (end < length) {
+    const char16_t c = line[static_cast<std::size_t>(end)];
+    if (isBase64Url(c)) {
+      ++end;
+    } else if ((c == u'~' || c == u'\u2013' || c == u'\u2014') && end > pos && end + 1 < length &&
+               isBase64Url(line[static_cast<std::size_t>(end + 1)])) {
+      edits.substitute(end++, u'-');
+    } else {
+      break;
+    }
+  }
   if (end - pos < 8) return std::nullopt;
   std::vector<TextEdit> list = std::move(edits).take();
   if (list.empty()) return std::nullopt;
   return Repair{at, end, std::move(list)};
+}
+
+// The response of HTTP Digest authentication: a quoted hash in hex, 32 digits (MD5) or 64
+// (SHA-256, SHA-512-256). A space the reading put inside it goes, and a letter read for a digit
+// becomes the one hex digit it looks like, when the quoted value then has exactly such a length.
+std::optional<Repair> digestResponse(std::u16string_view line, std::int64_t at) {
+  constexpr std::u16string_view kName = u"response";
+  if (!boundaryBefore(line, at) || static_cast<std::size_t>(at) + kName.size() > line.size())
+    return std::nullopt;
+  for (std::size_t j = 0; j < kName.size(); ++j) {
+    char16_t c = line[static_cast<std::size_t>(at) + j];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != kName[j]) return std::nullopt;
+  }
+  const auto length = static_cast<std::int64_t>(line.size());
+  std::int64_t pos = at + static_cast<std::int64_t>(kName.size());
+  const auto skipSpaces = [&] {
+    while (pos < length && line[static_cast<std::size_t>(pos)] == u' ') ++pos;
+  };
+  skipSpaces();
+  if (pos >= length || line[static_cast<std::size_t>(pos)] != u'=') return std::nullopt;
+  ++pos;
+  skipSpaces();
+  if (pos >= length || line[static_cast<std::size_t>(pos)] != u'"') return std::nullopt;
+  const std::int64_t open = ++pos;
+  const std::int64_t close =
+      static_cast<std::int64_t>(line.find(u'"', static_cast<std::size_t>(open)));
+  if (close < 0) return std::nullopt;
+  const std::u16string_view value =
+      line.substr(static_cast<std::size_t>(open), static_cast<std::size_t>(close - open));
+  // Hex digits in one case: the value's own letters tell which.
+  const bool upper = std::ranges::any_of(value, [](char16_t c) { return c >= u'A' && c <= u'F'; });
+  const auto isHex = [upper](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (upper ? c >= u'A' && c <= u'F' : c >= u'a' && c <= u'f');
+  };
+  EditList edits;
+  int digits = 0, spaces = 0;
+  for (std::int64_t i = open; i < close; ++i) {
+    const char16_t c = line[static_cast<std::size_t>(i)];
+    if (isHex(c)) {
+      ++digits;
+      continue;
+    }
+    if (c == u' ') {
+      if (i == open || i + 1 == close || ++spaces > 2) return std::nullopt;
+      edits.remove(i);
+      continue;
+    }
+    char16_t digit = 0;
+    for (char16_t other : lookAlikes(c)) {
+      if (!isHex(other)) continue;
+      if (digit != 0) return std::nullopt;  // two readings: no check to choose
+      digit = other;
+    }
+    if (digit == 0) return std::nullopt;
+    edits.substitute(i, digit);
+    ++digits;
+  }
+  if (digits != 32 && digits != 64) return std::nullopt;
+  std::vector<TextEdit> list = std::move(edits).take();
+  if (list.empty()) return std::nullopt;
+  return Repair{open, close, std::move(list)};
 }
 
 // The digit a letter or sign stands for in a run of digits; -1 when it stands for none.
@@ -917,6 +1007,7 @@ std::vector<TextEdit> repairTokens(std::u16string_view line, std::span<const flo
     std::optional<Repair> repair = checksumToken(line, sureness, at, lineBudget);
     if (!repair) repair = webToken(line, sureness, at);
     if (!repair) repair = awsKeyId(line, at);
+    if (!repair) repair = digestResponse(line, at);
     if (!repair) continue;
     at = repair->end - 1;
     repairs.push_back(std::move(*repair));

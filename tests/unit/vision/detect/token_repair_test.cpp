@@ -84,6 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A glyph read twice inside the token ("bbxX").
         Case{with(kGitHub, 15, u"xX", 1), std::u16string(kGitHub)},
         Case{with(with(kNpm, 21, u"d", 0), 15, u"0"), std::u16string(kNpm)},
+        // A glyph read twice and a look-alike elsewhere: every glyph is tried as the extra one
+        // before readings with more changes, within the bound.
+        Case{u"ghu_AMvSuIb00mQOxS01I9oqbbxX0zq03Ne3RSM4K",
+             u"ghu_AMvSuIb00mQOxS0lI9oqbbX0zq03Ne3RSM4K"},
         // Strings that no check validates stay as read.
         Case{u"ghp_abcdefghijklmnopqrstuvwxyz0123456789",
              u"ghp_abcdefghijklmnopqrstuvwxyz0123456789"},
@@ -107,12 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{with(kJwt, 20, u"InRS", 4), std::u16string(kJwt)},
         // "eyI" for "eyJ" at the payload's start.
         Case{with(kJwt, 39, u"I"), std::u16string(kJwt)},
-        // A header with look-alikes in five groups, printable ones among them, settles; the
-        // payload no reading settles keeps its look-alikes but begins with "eyJ".
+        // A header with look-alikes in five groups, printable ones among them, settles; in the
+        // payload the groups that decode to no text settle, and misreadings that still decode
+        // to text and JSON ("Z" for "z", "I" for "J") stay as read.
         Case{u"\"eyJhbGci0iJIUZI1NiIsInRScCI6IkpXVCI9.eyIZdWIi0iIOMiIsImShbWUi0iIMZWUiLCIpYXQi0j"
              u"E3MjYxMDAwMDB9.3cdbfjf9a6NaBwSoBwhA31MGUitEh3jtEs\"",
-             u"\"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJZdWIi0iIOMiIsImShbWUi0iIMZWUiLCIpYXQi0j"
+             u"\"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJZdWIiOiI0MiIsIm5hbWUiOiJMZWUiLCIpYXQiOj"
              u"E3MjYxMDAwMDB9.3cdbfjf9a6NaBwSoBwhA31MGUitEh3jtEs\""},
+        // Four payload groups misread, one of them twice: each group's most plausible readings
+        // are combined and the JSON check settles them; a "~" in the signature is its "-".
+        Case{u"\"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIi0iIOMiIsImShbWUi0iJMZWUiLCJpYXQi0jE3"
+             u"MjYxMDAwMDB9.3cdbfjf9a6NaBwSoBwhA31MGUitEh3jtEs~ymJq0qEE\"",
+             u"\"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiI0MiIsIm5hbWUiOiJMZWUiLCJpYXQiOjE3"
+             u"MjYxMDAwMDB9.3cdbfjf9a6NaBwSoBwhA31MGUitEh3jtEs-ymJq0qEE\""},
         // The signature has no check: its look-alikes stay as read.
         Case{with(kJwt, 138, u"S"), with(kJwt, 138, u"S")},
         // The header's look-alike repaired, the signature's left.
@@ -131,6 +142,24 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{u"850912-2OO1234", u"850912-2OO1234"},
                     Case{u"사업자 12O-81-47521", u"사업자 120-81-47521"},
                     Case{u"version 2O24 10 15", u"version 2O24 10 15"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    DigestResponses, RepairTest,
+    testing::Values(
+        // A space inside the hash, and a letter read for a digit.
+        Case{u"Digest username=\"deploy\", response=\"f9c8ec863defc8a565e08b64201 fd2b1\"",
+             u"Digest username=\"deploy\", response=\"f9c8ec863defc8a565e08b64201fd2b1\""},
+        Case{u"response = \"f9c8ec863defc8a565e08bS42O1fd2b1\"",
+             u"response = \"f9c8ec863defc8a565e08b54201fd2b1\""},
+        // Not a hash's length, a letter with two hex readings, or no closing quote: as read.
+        Case{u"response=\"f9c8ec863defc8a565e08b6420 fd2b1\"",
+             u"response=\"f9c8ec863defc8a565e08b6420 fd2b1\""},
+        Case{u"response=\"F9C8EC863DEFC8A565E08B64201 FD2BO\"",
+             u"response=\"F9C8EC863DEFC8A565E08B64201 FD2BO\""},
+        Case{u"response=\"f9c8ec863defc8a565e08b64201 fd2b1",
+             u"response=\"f9c8ec863defc8a565e08b64201 fd2b1"},
+        Case{u"nonce=\"f9c8ec863defc8a565e08b64201 fd2b1\"",
+             u"nonce=\"f9c8ec863defc8a565e08b64201 fd2b1\""}));
 
 INSTANTIATE_TEST_SUITE_P(AwsKeyIds, RepairTest,
                          testing::Values(Case{u"AK1AQ7RZ4XN2LK5TW3PB", u"AKIAQ7RZ4XN2LK5TW3PB"},
