@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <ranges>
 
 #include "vision/recognition/symbol_confidence.h"
 
@@ -352,6 +353,49 @@ std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& sourc
   return glyphs;
 }
 
+// Some code fonts mark their zero (a dot or a slash inside), so that it differs from O: ink at
+// the middle of a glyph otherwise shaped like a ring. The strongest ink there (0 paper .. 1 ink),
+// or -1 where the cell holds too little of a glyph to tell.
+double markInside(const GlyphSample& sample) {
+  int top = -1, bottom = -1, left = -1, right = -1;
+  for (int y = 0; y < sample.height; ++y) {
+    for (int x = kSampleMarginX; x < sample.width - kSampleMarginX; ++x) {
+      if (sample.ink[static_cast<std::size_t>(y) * sample.width + x] < 0.5f) continue;
+      if (top < 0) top = y;
+      bottom = y;
+      left = left < 0 ? x : std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  if (top < 0 || bottom - top < 5 || right - left < 3) return -1;
+  const double cy = (top + bottom) / 2.0, cx = (left + right) / 2.0;
+  const double hy = (bottom - top) * 0.18, hx = (right - left) * 0.2;
+  const auto at = [&](int x, int y) {
+    return static_cast<double>(sample.ink[static_cast<std::size_t>(y) * sample.width + x]);
+  };
+  // A ring: paper between its strokes and the middle, across and down.
+  const auto paperBetween = [](int from, int to, auto&& inkAt) {
+    for (int i = from + 1; i < to; ++i)
+      if (inkAt(i) < 0.35) return true;
+    return false;
+  };
+  const int row = static_cast<int>(std::lround(cy)), column = static_cast<int>(std::lround(cx));
+  const auto across = [&](int x) { return at(x, row); };
+  const auto down = [&](int y) { return at(column, y); };
+  if (!paperBetween(left, static_cast<int>(std::ceil(cx - hx)), across) ||
+      !paperBetween(static_cast<int>(std::floor(cx + hx)), right, across) ||
+      !paperBetween(top, static_cast<int>(std::ceil(cy - hy)), down) ||
+      !paperBetween(static_cast<int>(std::floor(cy + hy)), bottom, down))
+    return -1;
+  double mark = 0;
+  for (int y = static_cast<int>(std::ceil(cy - hy)); y <= static_cast<int>(std::floor(cy + hy));
+       ++y)
+    for (int x = static_cast<int>(std::ceil(cx - hx)); x <= static_cast<int>(std::floor(cx + hx));
+         ++x)
+      mark = std::max(mark, at(x, y));
+  return mark;
+}
+
 // Takes one symbol out of a reading: its code units leave the string and later offsets move.
 void removeSymbol(LineReading& reading, std::size_t index) {
   std::vector<RecognizedText::Symbol>& symbols = reading.text.symbols;
@@ -364,6 +408,37 @@ void removeSymbol(LineReading& reading, std::size_t index) {
   for (std::size_t i = index; i < symbols.size(); ++i) {
     symbols[i].begin -= length;
     symbols[i].end -= length;
+  }
+}
+
+// In a font that marks its zero, 0 and O are told apart by the mark alone. A font shows that it
+// marks its zero when a glyph read as 0 or O carries a mark: then, among the glyphs of that size
+// read as either, the marked ones are 0 and the clearly empty ones O. A font whose zeros carry no
+// mark leaves every such glyph empty, and nothing changes.
+void settleMarkedZeros(std::vector<Glyph>& glyphs, const std::vector<bool>& removed) {
+  constexpr double kMarked = 0.25;  // a dot of a pixel or two, blurred by sampling
+  constexpr double kEmpty = 0.12;
+  const auto charOf = [](const Glyph& glyph) -> char16_t& {
+    LineReading& reading = *glyph.reading;
+    return reading.text.string[static_cast<std::size_t>(reading.text.symbols[glyph.symbol].begin)];
+  };
+  std::vector<double> marks(glyphs.size(), -1);
+  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+    const char16_t c = charOf(glyphs[g]);
+    if (!removed[g] && (c == u'0' || c == u'O')) marks[g] = markInside(glyphs[g].sample);
+  }
+  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+    if (marks[g] < 0) continue;
+    const bool fontMarks =
+        std::ranges::any_of(std::views::iota(std::size_t{0}, glyphs.size()), [&](std::size_t h) {
+          return marks[h] >= kMarked &&
+                 std::abs(glyphs[h].advance - glyphs[g].advance) <= kSameAdvance;
+        });
+    if (!fontMarks) continue;
+    if (marks[g] >= kMarked)
+      charOf(glyphs[g]) = u'0';
+    else if (marks[g] <= kEmpty)
+      charOf(glyphs[g]) = u'O';
   }
 }
 
@@ -516,6 +591,8 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
     reading.text.string[static_cast<std::size_t>(reading.text.symbols[glyph.symbol].begin)] =
         best->first;
   }
+
+  settleMarkedZeros(glyphs, removed);
 
   // Removals last, from the end of each reading, so that earlier offsets stay valid.
   std::sort(removals.begin(), removals.end(), [](const auto& x, const auto& y) {

@@ -14,8 +14,15 @@ namespace {
 constexpr int kGlyphWidth = 6;
 constexpr int kGlyphHeight = 10;
 
-// A made-up font: every character has its own fixed pattern of ink.
+// A made-up font: every character has its own fixed pattern of ink, but for O, a ring, and 0,
+// the same ring with a dot inside (as code fonts mark their zero).
 bool inkOf(char16_t c, int x, int y) {
+  if (c == u'O' || c == u'0') {
+    const bool ring = ((x == 0 || x == kGlyphWidth - 1) && y >= 1 && y <= kGlyphHeight - 2) ||
+                      ((y == 0 || y == kGlyphHeight - 1) && x >= 1 && x <= kGlyphWidth - 2);
+    const bool dot = c == u'0' && (x == 2 || x == 3) && (y == 4 || y == 5);
+    return ring || dot;
+  }
   std::uint32_t h = 2166136261u ^ c;
   h = (h ^ static_cast<std::uint32_t>(x * 31 + y * 7)) * 16777619u;
   h ^= h >> 13;
@@ -221,7 +228,7 @@ TEST(GlyphConsensus, LikeGlyphsOfACharacterThatMostlyLooksDifferentCountLess) {
 // character's references mostly look different and the other's mostly look like it.
 TEST(GlyphConsensus, ConfidentReadingGivesWayWhenItsCharacterLooksDifferent) {
   // What a confident reference line shows in cell 4 and what the recogniser read there (glyphs
-  // of about as much ink as the O, so that they are compared at all).
+  // of about as much ink as the S, so that they are compared at all).
   struct Shown {
     char16_t glyph;
     char16_t read;
@@ -232,13 +239,13 @@ TEST(GlyphConsensus, ConfidentReadingGivesWayWhenItsCharacterLooksDifferent) {
     bool settled;
   };
   const std::vector<Case> cases{
-      {"the 0s look different, the one O is the same glyph",
-       {{u'O', u'O'}, {u'0', u'0'}, {u'0', u'0'}},
+      {"the 5s look different, the one S is the same glyph",
+       {{u'S', u'S'}, {u'5', u'5'}, {u'5', u'5'}},
        true},
-      {"the O like it is a misreading among Os that look different",
-       {{u'O', u'O'}, {u'Z', u'O'}, {u'Z', u'O'}, {u'0', u'0'}, {u'0', u'0'}},
+      {"the S like it is a misreading among Ss that look different",
+       {{u'S', u'S'}, {u'Z', u'S'}, {u'Z', u'S'}, {u'5', u'5'}, {u'5', u'5'}},
        false},
-      {"a 0 elsewhere is the same glyph too", {{u'O', u'O'}, {u'O', u'0'}}, false},
+      {"a 5 elsewhere is the same glyph too", {{u'S', u'S'}, {u'S', u'5'}}, false},
   };
   const std::vector<std::u16string> fillers{u"abcd?efghxyzqrst", u"qrst?uvwxyzabcde",
                                             u"uvwx?yzabcdefghq", u"bcde?fghxyzqrstu",
@@ -251,11 +258,11 @@ TEST(GlyphConsensus, ConfidentReadingGivesWayWhenItsCharacterLooksDifferent) {
       page.line(shown, 20 + 20 * static_cast<int>(i),
                 readAs(shown, {{c.references[i].read, 4, 99}}));
     }
-    // A token showing an O that the recogniser is sure is a 0.
-    const std::u16string token = u"m2opOkxrstuvwab7";
-    page.line(token, 160, readAs(token, {{u'0', 4, 99}}));
+    // A token showing an S that the recogniser is sure is a 5.
+    const std::u16string token = u"m2opSkxrstuvwab7";
+    page.line(token, 160, readAs(token, {{u'5', 4, 99}}));
     page.settle();
-    EXPECT_EQ(page.readings.back().text.string, c.settled ? token : u"m2op0kxrstuvwab7") << c.what;
+    EXPECT_EQ(page.readings.back().text.string, c.settled ? token : u"m2op5kxrstuvwab7") << c.what;
   }
 }
 
@@ -270,6 +277,25 @@ TEST(GlyphConsensus, BoxesOffInPairsStillPlaceTheLine) {
   page.line(token, 60, read);
   page.settle();
   EXPECT_EQ(page.readings[1].text.string, token);
+}
+
+TEST(GlyphConsensus, AMarkedZeroTellsZeroFromO) {
+  Page page;
+  // Confidently read the wrong way round: the dotted ring is a zero and the empty one an O.
+  const std::u16string shown = u"mnop0kxrstOvwabcQ";
+  page.line(shown, 20, readAs(shown, {{u'O', 4, 99}, {u'0', 10, 99}, {u'O', 16, 99}}));
+  page.settle();
+  // The glyph read as O that is no ring at all (a Q here) stays as read.
+  EXPECT_EQ(page.readings[0].text.string, u"mnop0kxrstOvwabcO");
+}
+
+TEST(GlyphConsensus, ZerosWithoutAMarkStayAsRead) {
+  Page page;
+  // A font whose zero is an empty ring, like its O: nothing tells them apart.
+  const std::u16string shown = u"mnopOkxrstOvwabc";
+  page.line(shown, 20, readAs(shown, {{u'0', 4, 99}}));
+  page.settle();
+  EXPECT_EQ(page.readings[0].text.string, u"mnop0kxrstOvwabc");
 }
 
 TEST(GlyphDistance, SameGlyphAnywhereNearIsZeroAndDisjointInkIsOne) {
