@@ -79,9 +79,10 @@ Cell cellOf(std::u16string_view line, std::span<const float> sureness, std::int6
   for (char16_t c : lookAlikes(cell.read)) {
     if (fits(c)) cell.others.push_back(c);
   }
-  if (!cell.readFits && cell.others.empty() && anyIfStray) {
+  // A stray sign may be any character, its look-alikes first ("@" is often a small "0").
+  if (!cell.readFits && anyIfStray && isStraySign(cell.read)) {
     for (char16_t c = u'!'; c < 0x7f; ++c) {
-      if (fits(c)) cell.others.push_back(c);
+      if (fits(c) && cell.others.find(c) == std::u16string::npos) cell.others.push_back(c);
     }
   }
   cell.sure = surenessAt(sureness, at);
@@ -261,7 +262,10 @@ std::optional<Run> runOf(std::u16string_view line, std::span<const float> surene
     ++at;
   }
   if (run.cells.size() != count) return std::nullopt;
-  if (at < length && mayBe(line[static_cast<std::size_t>(at)], fits)) return std::nullopt;
+  // "@" after a token ends it, as in "https://token@host".
+  if (at < length && line[static_cast<std::size_t>(at)] != u'@' &&
+      mayBe(line[static_cast<std::size_t>(at)], fits))
+    return std::nullopt;
   run.end = at;
   return run;
 }
@@ -994,6 +998,8 @@ std::u16string_view lookAlikes(char16_t c) {
       return u"M";
     case u'@':
       return u"a";
+    case u'\u00A5':  // yen sign
+      return u"Y";
     default:
       return u"";
   }

@@ -442,6 +442,131 @@ void settleMarkedZeros(std::vector<Glyph>& glyphs, const std::vector<bool>& remo
   }
 }
 
+// Where a row of a glyph's cell begins: the column (fractional) at which half a pixel of ink has
+// been crossed from the left; nothing for a row with less ink than that.
+std::optional<double> rowStart(const GlyphSample& sample, int y) {
+  double before = 0;
+  for (int x = kSampleMarginX; x < sample.width - kSampleMarginX; ++x) {
+    const double ink = sample.ink[static_cast<std::size_t>(y) * sample.width + x];
+    if (before + ink >= 0.5) return x + (0.5 - before) / ink;
+    before += ink;
+  }
+  return std::nullopt;
+}
+
+// How far the top row of a glyph begins to the right of the two rows under it, in pixels, or
+// nothing where the cell holds too little of a glyph to tell. A 5 meets its top bar with its
+// upright, so the rows begin together; an S is round there, so its top begins further right.
+std::optional<double> topIndent(const GlyphSample& sample) {
+  int top = -1, bottom = -1;
+  for (int y = 0; y < sample.height && top < 0; ++y)
+    if (rowStart(sample, y)) top = y;
+  for (int y = sample.height - 1; y >= 0 && bottom < 0; --y)
+    if (rowStart(sample, y)) bottom = y;
+  constexpr int kTallEnough = 6;
+  if (top < 0 || bottom - top < kTallEnough) return std::nullopt;
+  const std::optional<double> first = rowStart(sample, top);
+  const std::optional<double> second = rowStart(sample, top + 1);
+  const std::optional<double> third = rowStart(sample, top + 2);
+  if (!second || !third) return std::nullopt;
+  return *first - std::min(*second, *third);
+}
+
+// 5 and S look alike in small code fonts, and the recogniser reads one for the other with
+// confidence; the top-left corner of the glyph tells them apart in any font: square on a 5, round
+// on an S. Glyphs with a corner in between stay as read.
+void settleFiveAndS(std::vector<Glyph>& glyphs, const std::vector<bool>& removed) {
+  constexpr double kSquare = 0.4;
+  constexpr double kRound = 0.8;
+  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+    LineReading& reading = *glyphs[g].reading;
+    char16_t& c =
+        reading.text.string[static_cast<std::size_t>(reading.text.symbols[glyphs[g].symbol].begin)];
+    if (removed[g] || (c != u'5' && c != u'S')) continue;
+    const std::optional<double> indent = topIndent(glyphs[g].sample);
+    if (!indent) continue;
+    if (*indent <= kSquare)
+      c = u'5';
+    else if (*indent >= kRound)
+      c = u'S';
+  }
+}
+
+// The first row of a sample's cell that holds ink, or -1.
+int inkTop(const GlyphSample& sample) {
+  for (int y = 0; y < sample.height; ++y)
+    for (int x = kSampleMarginX; x < sample.width - kSampleMarginX; ++x)
+      if (sample.ink[static_cast<std::size_t>(y) * sample.width + x] >= 0.5f) return y;
+  return -1;
+}
+
+// The middle of a few values; nothing when there are fewer than `enough`.
+std::optional<double> medianOf(std::vector<int> values, std::size_t enough) {
+  if (values.empty() || values.size() < enough) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2.0;
+}
+
+// Letters whose small and capital forms differ in size only (z and Z): in small monospaced text
+// the recogniser mixes them up, but the picture shows how tall the glyph is. Within one line,
+// capitals and digits reach the cap height and small letters without ascenders the x-height;
+// where the two lie well apart, a twin letter takes the case of the height its glyph reaches.
+// Likewise l and 1 (or I): where the ascenders of b, d, f, h, k and l rise well above the capitals,
+// a glyph read as 1 or I that rises as high is an l.
+void settleCaseByHeight(std::vector<Glyph>& glyphs, const std::vector<bool>& removed) {
+  constexpr std::u16string_view kTwins = u"cosuvwxzCOSUVWXZ";
+  constexpr std::u16string_view kCapitals = u"ABDEFGHJKLMNPQRTY023456789";
+  constexpr std::u16string_view kSmall = u"aemnrgpqy";
+  constexpr std::u16string_view kAscending = u"bdfhkl";
+  constexpr double kApart = 2;  // rows between the two heights, at the least
+  constexpr double kNear = 1;   // rows a glyph's top may lie from its height
+  const auto charOf = [](const Glyph& glyph) -> char16_t& {
+    LineReading& reading = *glyph.reading;
+    return reading.text.string[static_cast<std::size_t>(reading.text.symbols[glyph.symbol].begin)];
+  };
+  for (std::size_t first = 0; first < glyphs.size();) {
+    std::size_t last = first;
+    while (last < glyphs.size() && glyphs[last].reading == glyphs[first].reading) ++last;
+    std::vector<int> capitals, small, ascending;
+    std::vector<int> tops(last - first, -1);
+    for (std::size_t g = first; g < last; ++g) {
+      if (removed[g]) continue;
+      const char16_t c = charOf(glyphs[g]);
+      tops[g - first] = inkTop(glyphs[g].sample);
+      if (tops[g - first] < 0) continue;
+      if (kCapitals.find(c) != std::u16string_view::npos) capitals.push_back(tops[g - first]);
+      if (kSmall.find(c) != std::u16string_view::npos) small.push_back(tops[g - first]);
+      if (kAscending.find(c) != std::u16string_view::npos) ascending.push_back(tops[g - first]);
+    }
+    const std::optional<double> capHeight = medianOf(std::move(capitals), 3);
+    const std::optional<double> xHeight = medianOf(std::move(small), 3);
+    const std::optional<double> ascender = medianOf(std::move(ascending), 2);
+    if (capHeight && ascender && *capHeight - *ascender >= kApart) {
+      for (std::size_t g = first; g < last; ++g) {
+        char16_t& c = charOf(glyphs[g]);
+        const int top = tops[g - first];
+        if (!removed[g] && top >= 0 && (c == u'1' || c == u'I') &&
+            std::abs(top - *ascender) <= kNear)
+          c = u'l';
+      }
+    }
+    if (capHeight && xHeight && *xHeight - *capHeight >= kApart) {
+      for (std::size_t g = first; g < last; ++g) {
+        char16_t& c = charOf(glyphs[g]);
+        const int top = tops[g - first];
+        if (removed[g] || top < 0 || kTwins.find(c) == std::u16string_view::npos) continue;
+        const bool capital = c >= u'A' && c <= u'Z';
+        if (capital && std::abs(top - *xHeight) <= kNear)
+          c = static_cast<char16_t>(c - u'A' + u'a');
+        else if (!capital && std::abs(top - *capHeight) <= kNear)
+          c = static_cast<char16_t>(c - u'a' + u'A');
+      }
+    }
+    first = last;
+  }
+}
+
 }  // namespace
 
 double glyphDistance(const GlyphSample& a, const GlyphSample& b, double limit) {
@@ -593,6 +718,8 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
   }
 
   settleMarkedZeros(glyphs, removed);
+  settleCaseByHeight(glyphs, removed);
+  settleFiveAndS(glyphs, removed);
 
   // Removals last, from the end of each reading, so that earlier offsets stay valid.
   std::sort(removals.begin(), removals.end(), [](const auto& x, const auto& y) {

@@ -74,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{with(kNpm, 21, u"@", 0), std::u16string(kNpm)},
         Case{with(kNpm, 4, u"@"), std::u16string(kNpm)},
         Case{with(kNpm, 35, u")"), std::u16string(kNpm)},
+        // "@" for a small "0", a yen sign for "Y", and "@" right after a token that ends there.
+        Case{with(with(kNpm, 6, u"@"), 26, u"O"), std::u16string(kNpm)},
+        Case{with(kGitHub, 37, u"\u00A5"), std::u16string(kGitHub)},
+        Case{u"https://x-access-token:" + with(kGitHub, 16, u"l") + u"@github.com/a.git",
+             u"https://x-access-token:" + std::u16string(kGitHub) + u"@github.com/a.git"},
         // Four look-alikes in a token full of them: the search is bounded, but the closest
         // reading is found before the bound.
         Case{u"> Authorization: token ghp_Bv006q7ZrmgoAVOBWZgzd7SbI5SIlZOLMN1h",

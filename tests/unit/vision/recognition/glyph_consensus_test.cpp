@@ -2,6 +2,7 @@
 // the picture.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,9 +15,22 @@ namespace {
 constexpr int kGlyphWidth = 6;
 constexpr int kGlyphHeight = 10;
 
+// Shapes drawn row by row, "#" for ink.
+bool drawn(const std::array<const char*, kGlyphHeight>& rows, int x, int y) {
+  return rows[static_cast<std::size_t>(y)][x] == '#';
+}
+
 // A made-up font: every character has its own fixed pattern of ink, but for O, a ring, and 0,
-// the same ring with a dot inside (as code fonts mark their zero).
+// the same ring with a dot inside (as code fonts mark their zero), and 5 and S, drawn as such.
 bool inkOf(char16_t c, int x, int y) {
+  if (c == u'5')
+    return drawn({"######", "#.....", "#.....", "#####.", ".....#", ".....#", ".....#", ".....#",
+                  "#....#", ".####."},
+                 x, y);
+  if (c == u'S')
+    return drawn({"..###.", ".#...#", "#.....", "#.....", ".####.", ".....#", ".....#", ".....#",
+                  "#....#", ".####."},
+                 x, y);
   if (c == u'O' || c == u'0') {
     const bool ring = ((x == 0 || x == kGlyphWidth - 1) && y >= 1 && y <= kGlyphHeight - 2) ||
                       ((y == 0 || y == kGlyphHeight - 1) && x >= 1 && x <= kGlyphWidth - 2);
@@ -39,7 +53,16 @@ struct Read {
   float confidence = 99;
 };
 
+// In a font of sized letters, ascenders rise from row 0, capitals and digits from row 2 and small
+// letters from row 4; below that, each keeps its pattern.
+int topOf(char16_t c) {
+  if (std::u16string_view(u"bdfhkl").find(c) != std::u16string_view::npos) return 0;
+  if (c >= u'a' && c <= u'z') return 4;
+  return 2;
+}
+
 struct Page {
+  bool sized = false;  // letters of three heights instead of one
   GrayImage picture{640, 200, 255};
   std::vector<LineReading> readings;
   std::vector<PixelRect> lines;
@@ -52,7 +75,8 @@ struct Page {
       const int left = 20 + static_cast<int>(static_cast<double>(i) * advance) + 1;
       for (int y = 0; y < kGlyphHeight; ++y)
         for (int x = 0; x < kGlyphWidth; ++x)
-          if (inkOf(shown[i], x, y)) picture.at(left + x, top + y) = 20;
+          if (inkOf(shown[i], x, y) && (!sized || y >= topOf(shown[i])))
+            picture.at(left + x, top + y) = 20;
     }
     LineReading reading;
     for (const Read& r : read) {
@@ -97,14 +121,14 @@ std::vector<Read> readAs(const std::u16string& shown, const std::vector<Read>& c
   return read;
 }
 
-const std::u16string kReference = u"abcdefgh5Sxyzqrstuvw";
-const std::u16string kToken = u"mnop5kxrstuvwabc";
+const std::u16string kReference = u"abcdefgh8Bxyzqrstuvw";
+const std::u16string kToken = u"mnop8kxrstuvwabc";
 
 TEST(GlyphConsensus, DoubtfulLookAlikeTakesTheCharacterItsGlyphMatches) {
   Page page;
   page.confidentLine(kReference, 20);
-  // The token shows a 5 (cell 4) that the recogniser doubts and reads as S.
-  page.line(kToken, 60, readAs(kToken, {{u'S', 4, 90}}));
+  // The token shows an 8 (cell 4) that the recogniser doubts and reads as B.
+  page.line(kToken, 60, readAs(kToken, {{u'B', 4, 90}}));
   page.settle();
   EXPECT_EQ(page.readings[1].text.string, kToken);
   EXPECT_EQ(page.readings[0].text.string, kReference);
@@ -116,34 +140,34 @@ TEST(GlyphConsensus, ConfidentAndMatchingReadingsStay) {
   // Doubtful but right: its glyph is the x it was read as.
   page.line(kToken, 60, readAs(kToken, {{u'x', 6, 80}}));
   // Confident and wrong: no glyph evidence overrules a sure reading.
-  page.line(kToken, 100, readAs(kToken, {{u'S', 4, 99}}));
+  page.line(kToken, 100, readAs(kToken, {{u'B', 4, 99}}));
   page.settle();
   EXPECT_EQ(page.readings[1].text.string, kToken);
-  EXPECT_EQ(page.readings[2].text.string, u"mnopSkxrstuvwabc");
+  EXPECT_EQ(page.readings[2].text.string, u"mnopBkxrstuvwabc");
 }
 
 TEST(GlyphConsensus, NothingChangesWithoutAReferenceInTheSameFontSize) {
   Page page;
   // The references are set with a wider advance: another font size.
   page.confidentLine(kReference, 20, 10);
-  page.line(kToken, 60, readAs(kToken, {{u'S', 4, 90}}));
+  page.line(kToken, 60, readAs(kToken, {{u'B', 4, 90}}));
   // A doubtful glyph unlike every glyph of its size stays as read.
   const std::u16string other = u"mnopQkxrstuvwabc";
   page.line(other, 100, readAs(other, {{u'O', 4, 90}}));
   page.settle();
-  EXPECT_EQ(page.readings[1].text.string, u"mnopSkxrstuvwabc");
+  EXPECT_EQ(page.readings[1].text.string, u"mnopBkxrstuvwabc");
   EXPECT_EQ(page.readings[2].text.string, u"mnopOkxrstuvwabc");
 }
 
 TEST(GlyphConsensus, OneGlyphReadTwiceLosesTheReadingItDoesNotMatch) {
   Page page;
   page.confidentLine(kReference, 20);
-  // The 5 in cell 4 came out as "S5": two symbols less than half a cell apart.
+  // The 8 in cell 4 came out as "B8": two symbols less than half a cell apart.
   std::vector<Read> read;
   for (std::size_t i = 0; i < kToken.size(); ++i) {
     if (i == 4) {
-      read.push_back({u'S', 3.8, 90});
-      read.push_back({u'5', 4.1, 91});
+      read.push_back({u'B', 3.8, 90});
+      read.push_back({u'8', 4.1, 91});
     } else {
       read.push_back({kToken[i], static_cast<double>(i)});
     }
@@ -168,22 +192,22 @@ TEST(GlyphConsensus, ProportionalTextIsLeftAlone) {
   Page page;
   page.confidentLine(kReference, 20);
   // Uneven spacing: not a monospaced line, so its cells cannot be told.
-  std::vector<Read> read = readAs(kToken, {{u'S', 4, 90}});
+  std::vector<Read> read = readAs(kToken, {{u'B', 4, 90}});
   for (std::size_t i = 0; i < read.size(); ++i) read[i].cell += (i % 3) * 0.3;
   page.line(kToken, 60, read);
   page.settle();
-  EXPECT_EQ(page.readings[1].text.string, u"mnopSkxrstuvwabc");
+  EXPECT_EQ(page.readings[1].text.string, u"mnopBkxrstuvwabc");
 }
 
 TEST(GlyphConsensus, AConfidentMisreadingElsewhereDoesNotOutvoteTheMajority) {
   Page page;
   page.confidentLine(kReference, 20);
-  page.confidentLine(u"qrst5uvwxyzabcde", 40);
-  page.confidentLine(u"abcd5efghxyzqrst", 60);
-  // Elsewhere the recogniser was sure of an S where the picture shows a 5.
-  const std::u16string poisoned = u"uvwx5yzabcdefghq";
-  page.line(poisoned, 80, readAs(poisoned, {{u'S', 4, 99}}));
-  page.line(kToken, 100, readAs(kToken, {{u'S', 4, 90}}));
+  page.confidentLine(u"qrst8uvwxyzabcde", 40);
+  page.confidentLine(u"abcd8efghxyzqrst", 60);
+  // Elsewhere the recogniser was sure of a B where the picture shows an 8.
+  const std::u16string poisoned = u"uvwx8yzabcdefghq";
+  page.line(poisoned, 80, readAs(poisoned, {{u'B', 4, 99}}));
+  page.line(kToken, 100, readAs(kToken, {{u'B', 4, 90}}));
   page.settle();
   EXPECT_EQ(page.readings[4].text.string, kToken);
 }
@@ -193,15 +217,15 @@ TEST(GlyphConsensus, AConfidentMisreadingElsewhereDoesNotOutvoteTheMajority) {
 TEST(GlyphConsensus, ConfidentReadingGivesWayOnlyToSeveralLikeGlyphs) {
   for (const int likes : {2, 3}) {
     Page page;
-    const std::vector<std::u16string> others{u"abcd5efghxyzqrst", u"qrst5uvwxyzabcde",
-                                             u"uvwx5yzabcdefghq"};
+    const std::vector<std::u16string> others{u"abcd8efghxyzqrst", u"qrst8uvwxyzabcde",
+                                             u"uvwx8yzabcdefghq"};
     for (int i = 0; i < likes; ++i)
       page.confidentLine(others[static_cast<std::size_t>(i)], 20 + 20 * i);
     // A token: letters and digits.
-    const std::u16string token = u"m2op5kxrstuvwab7";
-    page.line(token, 100, readAs(token, {{u'S', 4, 99}}));
+    const std::u16string token = u"m2op8kxrstuvwab7";
+    page.line(token, 100, readAs(token, {{u'B', 4, 99}}));
     page.settle();
-    EXPECT_EQ(page.readings.back().text.string, likes >= 3 ? token : u"m2opSkxrstuvwab7")
+    EXPECT_EQ(page.readings.back().text.string, likes >= 3 ? token : u"m2opBkxrstuvwab7")
         << likes << " like glyphs";
   }
 }
@@ -228,7 +252,7 @@ TEST(GlyphConsensus, LikeGlyphsOfACharacterThatMostlyLooksDifferentCountLess) {
 // character's references mostly look different and the other's mostly look like it.
 TEST(GlyphConsensus, ConfidentReadingGivesWayWhenItsCharacterLooksDifferent) {
   // What a confident reference line shows in cell 4 and what the recogniser read there (glyphs
-  // of about as much ink as the S, so that they are compared at all).
+  // of about as much ink as the B, so that they are compared at all).
   struct Shown {
     char16_t glyph;
     char16_t read;
@@ -239,13 +263,13 @@ TEST(GlyphConsensus, ConfidentReadingGivesWayWhenItsCharacterLooksDifferent) {
     bool settled;
   };
   const std::vector<Case> cases{
-      {"the 5s look different, the one S is the same glyph",
-       {{u'S', u'S'}, {u'5', u'5'}, {u'5', u'5'}},
+      {"the 8s look different, the one B is the same glyph",
+       {{u'B', u'B'}, {u'8', u'8'}, {u'8', u'8'}},
        true},
-      {"the S like it is a misreading among Ss that look different",
-       {{u'S', u'S'}, {u'Z', u'S'}, {u'Z', u'S'}, {u'5', u'5'}, {u'5', u'5'}},
+      {"the B like it is a misreading among Bs that look different",
+       {{u'B', u'B'}, {u'Z', u'B'}, {u'Z', u'B'}, {u'8', u'8'}, {u'8', u'8'}},
        false},
-      {"a 5 elsewhere is the same glyph too", {{u'S', u'S'}, {u'S', u'5'}}, false},
+      {"an 8 elsewhere is the same glyph too", {{u'B', u'B'}, {u'B', u'8'}}, false},
   };
   const std::vector<std::u16string> fillers{u"abcd?efghxyzqrst", u"qrst?uvwxyzabcde",
                                             u"uvwx?yzabcdefghq", u"bcde?fghxyzqrstu",
@@ -258,11 +282,11 @@ TEST(GlyphConsensus, ConfidentReadingGivesWayWhenItsCharacterLooksDifferent) {
       page.line(shown, 20 + 20 * static_cast<int>(i),
                 readAs(shown, {{c.references[i].read, 4, 99}}));
     }
-    // A token showing an S that the recogniser is sure is a 5.
-    const std::u16string token = u"m2opSkxrstuvwab7";
-    page.line(token, 160, readAs(token, {{u'5', 4, 99}}));
+    // A token showing a B that the recogniser is sure is an 8.
+    const std::u16string token = u"m2opBkxrstuvwab7";
+    page.line(token, 160, readAs(token, {{u'8', 4, 99}}));
     page.settle();
-    EXPECT_EQ(page.readings.back().text.string, c.settled ? token : u"m2op5kxrstuvwab7") << c.what;
+    EXPECT_EQ(page.readings.back().text.string, c.settled ? token : u"m2op8kxrstuvwab7") << c.what;
   }
 }
 
@@ -271,8 +295,8 @@ TEST(GlyphConsensus, BoxesOffInPairsStillPlaceTheLine) {
   page.confidentLine(kReference, 20);
   // A long token whose recogniser boxes sit off by three tenths of a cell here and there, to
   // either side (one pitch short, the next long), as happens with long unspaced tokens.
-  const std::u16string token = u"mnop5kxrstuvwabcdefghqrstuvwxyzab";
-  std::vector<Read> read = readAs(token, {{u'S', 4, 90}});
+  const std::u16string token = u"mnop8kxrstuvwabcdefghqrstuvwxyzab";
+  std::vector<Read> read = readAs(token, {{u'B', 4, 90}});
   for (std::size_t i = 2; i < read.size(); i += 4) read[i].cell += (i / 4) % 2 ? -0.3 : 0.3;
   page.line(token, 60, read);
   page.settle();
@@ -296,6 +320,30 @@ TEST(GlyphConsensus, ZerosWithoutAMarkStayAsRead) {
   page.line(shown, 20, readAs(shown, {{u'0', 4, 99}}));
   page.settle();
   EXPECT_EQ(page.readings[0].text.string, u"mnop0kxrstOvwabc");
+}
+
+TEST(GlyphConsensus, TheCornerOfTheGlyphTellsFiveFromS) {
+  Page page;
+  // Both read with confidence the wrong way round.
+  const std::u16string shown = u"mnop5kxrSt5vwabc";
+  page.line(shown, 20, readAs(shown, {{u'S', 4, 99}, {u'5', 8, 99}}));
+  page.settle();
+  EXPECT_EQ(page.readings[0].text.string, shown);
+}
+
+TEST(GlyphConsensus, HeightsTellCaseTwinsAndLFromOne) {
+  Page page;
+  page.sized = true;
+  // A small z read as Z, a capital X read as x and an l (as tall as the ascenders) read as 1;
+  // the line holds enough capitals, small letters and ascenders to tell the heights.
+  const std::u16string shown = u"AzEXmnrGhdlb1K";
+  page.line(shown, 20, readAs(shown, {{u'Z', 1, 99}, {u'x', 3, 99}, {u'1', 10, 95}}));
+  // Too few small letters to know the x-height: the twins stay as read.
+  const std::u16string few = u"AzEXGKhdbTRm";
+  page.line(few, 60, readAs(few, {{u'Z', 1, 99}}));
+  page.settle();
+  EXPECT_EQ(page.readings[0].text.string, shown);
+  EXPECT_EQ(page.readings[1].text.string, u"AZEXGKhdbTRm");
 }
 
 TEST(GlyphDistance, SameGlyphAnywhereNearIsZeroAndDisjointInkIsOne) {

@@ -247,9 +247,9 @@ TEST(LineRecognizer, FailuresAreRecognitionErrors) {
 class SecondLook : public testing::TestWithParam<RecognitionLevel> {};
 
 TEST_P(SecondLook, SettlesADoubtfulLookAlikeOnlyAtTheAccurateLevel) {
-  const std::u16string first = u"mnop5kxrstuvwabc";
+  const std::u16string first = u"mnop8kxrstuvwabc";
   std::u16string second = first;
-  second[4] = u'S';
+  second[4] = u'B';
   Script script;
   script.respond = [&](const GrayView& line, int read) {
     const PixelRect ink = inkBox(line);
