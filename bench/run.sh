@@ -12,6 +12,8 @@ echo "== findSensitive on long and typical lines"
 "$build"/bench/find_sensitive_bench
 echo "== scan-image against the tesseract program"
 bench/image_bench.sh "$build/vision/otterlens"
+echo "== scan-stream of changing 1080p screens against scan-image of each alone, per frame"
+bench/stream_bench.sh "$build/vision/otterlens"
 echo "== scan-video against an extract-and-recognise pipeline"
 bench/video_bench.sh "$build/vision/otterlens"
 echo "== screen recording against ffmpeg x11grab"
