@@ -12,6 +12,10 @@ echo "== findSensitive on long and typical lines"
 "$build"/bench/find_sensitive_bench
 echo "== scan-image against the tesseract program"
 bench/image_bench.sh "$build/vision/otterlens"
+echo "== scan-stream of changing 1080p screens against scan-image of each alone, per frame"
+bench/stream_bench.sh "$build/vision/otterlens"
+echo "== PNG decoding of 1080p screens: Leptonica against libpng and libspng"
+"$build"/bench/png_decode_bench tests/fixtures/desktop_1080p.png tests/fixtures/workspace_light_20.png
 echo "== scan-video against an extract-and-recognise pipeline"
 bench/video_bench.sh "$build/vision/otterlens"
 echo "== screen recording against ffmpeg x11grab"

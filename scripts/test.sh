@@ -30,7 +30,7 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" \
 # The binaries' error paths (bad files, bad options, broken streams) under the sanitizers.
 OTTER_E2E_QUICK=1 tests/e2e/otterlens_e2e.sh "$root/build-asan/vision/otterlens"
 
-step "ThreadSanitizer build: queues, main loop, latches, writer threads, the recorder"
+step "ThreadSanitizer build: queues, main loop, latches, writer threads, the recorder, line reads"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DOTTER_TSAN=ON -DOTTER_BENCH=OFF >/dev/null
 tsan_tests=(platform_core_tests platform_screen_tests platform_sound_tests platform_codec_tests
   platform_input_tests recorder_input_tests recorder_media_tests
@@ -39,6 +39,11 @@ cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
 for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$t"
 done
+# The recogniser's workers share the remembered line reads: the tests over a scripted engine (no
+# models, no OpenMP) and the cache's own.
+cmake --build build-tsan -j"$jobs" --target recognition_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/recognition_tests \
+  --gtest_filter='LineReadCache.*:LineRecognizer.*:*RememberedLines.*:*SecondLook.*:*SymbolBoxes.*'
 
 step "bounded fuzz runs"
 scripts/fuzz.sh "${FUZZ_SECONDS:-45}"

@@ -2,6 +2,7 @@
 """Helpers for the otterlens end-to-end script.
 
     check_scan.py expect OUT EXPR          events in OUT (JSON lines) satisfy EXPR
+                                           (events_of(PATH) gives another output's events)
     check_scan.py fixtures OUTDIR FIXDIR   scan-image results against the planted items
     check_scan.py render OUT.png W H SIZE TEXT...   black text lines on white
     check_scan.py stream [--pieces 5,7] [--pause S] ITEM...   frame messages to stdout
@@ -46,6 +47,7 @@ def expect(path, expr):
         "is_box": lambda b: isinstance(b, list) and len(b) == 4
         and all(isinstance(v, (int, float)) and round(v, 4) == v for v in b),
         "math": math,
+        "events_of": load_events,
     }
     try:
         ok = eval(expr, names)

@@ -358,5 +358,27 @@ check stream_bomb 0 "[f['t'] for f in frames] == [1, 2, 3] and len(ev) == 3 \
 stream stream_keyword "file=$TMP/mail.png@0.5" -- --keyword roadmap --bogus
 check stream_keyword 0 "len(frames) == 1 and any(s['text'].lower() == 'roadmap' for s in frames[0]['sensitive'])"
 
+# Screens that differ in one line (a clock and an address), and at the end the same lines in
+# another order: each frame of a stream, and of a video of them, is what a scan of that picture
+# alone reports, although the later frames reuse the lines read before.
+for i in 1 2 3 4; do
+  lines=("Release notes for the otterlens build" "Contact: kim.minsu@example.com"
+    "Server 10.24.8.17 answers on port 8443" "Clock 12:0$i, ticket$i@example.org")
+  [[ $i -eq 4 ]] && lines=("${lines[2]}" "${lines[0]}" "${lines[3]}" "${lines[1]}")
+  $CHECK render "$TMP/screen$i.png" 900 240 22 "${lines[@]}"
+  run "screen_alone$i" scan-image "$TMP/screen$i.png"
+done
+stream stream_reused "file=$TMP/screen1.png@1" "file=$TMP/screen2.png@2" \
+  "file=$TMP/screen3.png@3" "file=$TMP/screen4.png@4" --
+check stream_reused 0 "ev == [{'event': 'frame', 't': float(i), \
+  'sensitive': events_of('$TMP/screen_alone%d.out' % i)[0]['sensitive']} for i in (1, 2, 3, 4)] \
+  and 'ticket3@example.org' in texts(frames[2]) and 'ip' in kinds(frames[3])"
+# Lossless, so that the video's frames hold the pictures' pixels.
+ff -framerate 1 -i "$TMP/screen%d.png" -c:v ffv1 -pix_fmt bgr0 "$TMP/screens.mkv"
+run video_reused scan-video "$TMP/screens.mkv" --interval 1
+check video_reused 0 "[(f['same'], f['sensitive'], f['lines']) for f in frames] == \
+  [(False, a['sensitive'], a['lines']) for a in \
+   [events_of('$TMP/screen_alone%d.out' % i)[0] for i in (1, 2, 3, 4)]] and last['analyzed'] == 4"
+
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,17 +31,17 @@ struct CropLine {
   LineReading reading;
 };
 
-// Reads one prepared line crop (normally one line, but the engine may split it) and places each
-// symbol in its line's text.
-std::vector<CropLine> readCrop(platform::LineEngine& engine, const LineImage& line,
-                               int pictureWidth, int pictureHeight) {
+// Places what the engine read of one line image (normally one line, but the engine may split it)
+// on the picture: `place` tells where the image lies (its origin and scale), `read.ink` what ink
+// it holds. Each symbol goes to its place in its line's text.
+std::vector<CropLine> readingsOf(RememberedRead read, const LineImage& place, int pictureWidth,
+                                 int pictureHeight) {
   const auto toPicture = [&](const PixelRect& box) {
-    return normalizedFromPixels(line.toPicture(box, pictureWidth, pictureHeight), pictureWidth,
+    return normalizedFromPixels(place.toPicture(box, pictureWidth, pictureHeight), pictureWidth,
                                 pictureHeight);
   };
   std::vector<CropLine> out;
-  for (platform::EngineLine& seen :
-       engine.read({line.image.pixels.data(), line.image.width, line.image.height})) {
+  for (platform::EngineLine& seen : read.lines) {
     CropLine found;
     std::u16string& string = found.reading.text.string;
     string = std::move(seen.text);
@@ -62,8 +63,8 @@ std::vector<CropLine> readCrop(platform::LineEngine& engine, const LineImage& li
       placed.box = toPicture(symbol.box);
       found.reading.text.symbols.push_back(placed);
       found.reading.confidences.push_back(symbol.confidence);
-      found.reading.spans.push_back({line.originX + symbol.box.x / line.scale,
-                                     line.originX + symbol.box.right() / line.scale});
+      found.reading.spans.push_back({place.originX + symbol.box.x / place.scale,
+                                     place.originX + symbol.box.right() / place.scale});
       cursor = at + symbol.text.size();
     }
     out.push_back(std::move(found));
@@ -72,11 +73,56 @@ std::vector<CropLine> readCrop(platform::LineEngine& engine, const LineImage& li
   // Lines that came out empty carry nothing to report.
   std::erase_if(out, [](const CropLine& found) { return found.reading.text.string.empty(); });
   for (CropLine& found : out) {
-    found.reading.ink = inkOf(line);
+    found.reading.ink = read.ink;
     closeFalseSpaces(found.reading);
     settleSpacesAndUnderscores(found.reading, pictureWidth, pictureHeight);
   }
   return out;
+}
+
+// The images of one line that the engine may be given, made only when a read is not remembered:
+// enlarging a crop costs more than looking it up.
+class LineImages {
+ public:
+  LineImages(const GrayImage& picture, const PixelRect& line, double scale)
+      : crop_(prepareLine(picture, line, 1)), scale_(scale) {}
+
+  // The line as prepared at scale 1: with the scale, what every image of it is made from.
+  const LineImage& crop() const { return crop_; }
+  double scale() const { return scale_; }
+
+  // Where the images lie on the picture.
+  LineImage place() const {
+    LineImage place;
+    place.originX = crop_.originX;
+    place.originY = crop_.originY;
+    place.scale = scale_;
+    return place;
+  }
+
+  LineImage image(LineRead read) {
+    if (!enlarged_) enlarged_ = enlargedLine(crop_, scale_);
+    return read == LineRead::plain ? *enlarged_ : withHeavierStrokes(*enlarged_);
+  }
+
+ private:
+  LineImage crop_;
+  double scale_ = 1;
+  std::optional<LineImage> enlarged_;
+};
+
+// What the engine reads of one image of the line: remembered from an identical image, or read now.
+RememberedRead engineRead(platform::LineEngine& engine, LineReadCache& cache,
+                          const platform::EngineSettings& settings, LineImages& images,
+                          LineRead read) {
+  const LineKey key(settings, images.crop().image, images.scale(), read);
+  if (std::optional<RememberedRead> known = cache.find(key)) return std::move(*known);
+  const LineImage image = images.image(read);
+  RememberedRead fresh{
+      engine.read({image.image.pixels.data(), image.image.width, image.image.height}),
+      inkOf(image)};
+  cache.remember(key, fresh);
+  return fresh;
 }
 
 // A monospaced line (code, terminals) with a token-like word, eight letters, digits or signs or
@@ -120,10 +166,10 @@ std::size_t workersWanted() {
   return std::clamp<std::size_t>(cores, 1, 4);
 }
 
-class LineRecognizer final : public TextRecognizer {
+class ParallelLineRecognizer final : public LineRecognizer {
  public:
-  explicit LineRecognizer(std::unique_ptr<platform::LineEngines> engines)
-      : engines_(std::move(engines)) {
+  ParallelLineRecognizer(std::unique_ptr<platform::LineEngines> engines, std::size_t cacheBytes)
+      : engines_(std::move(engines)), cache_(cacheBytes) {
     // Loading the models takes about a fifth of a second: it starts now, so that it goes on
     // while the caller decodes the picture and the lines are found.
     engines_->preload(settingsOf(RecognitionRequest{}), workersWanted());
@@ -138,9 +184,10 @@ class LineRecognizer final : public TextRecognizer {
     if (lines.empty()) return {};
 
     const std::size_t workerCount = std::min<std::size_t>(workersWanted(), lines.size());
+    const platform::EngineSettings settings = settingsOf(request);
     std::vector<platform::LineEngine*> engines;
     try {
-      engines = engines_->engines(settingsOf(request), workerCount);
+      engines = engines_->engines(settings, workerCount);
     } catch (const platform::EngineError& error) {
       throw RecognitionError(error.what());
     }
@@ -162,14 +209,17 @@ class LineRecognizer final : public TextRecognizer {
     auto work = [&](platform::LineEngine& engine) {
       for (std::size_t k = next++; k < order.size(); k = next++) {
         const std::size_t i = order[k];
-        const LineImage crop = prepareLine(gray, lines[i], scale);
-        std::vector<CropLine> found = readCrop(engine, crop, picture.width, picture.height);
+        LineImages images(gray, lines[i], scale);
+        const auto readingsFor = [&](LineRead read) {
+          return readingsOf(engineRead(engine, cache_, settings, images, read), images.place(),
+                            picture.width, picture.height);
+        };
+        std::vector<CropLine> found = readingsFor(LineRead::plain);
         // Accurate reading looks once more, with heavier strokes, at the lines where that can
         // settle a look-alike.
         if (request.level == RecognitionLevel::accurate && found.size() == 1 &&
             worthSecondLook(found.front().reading)) {
-          const std::vector<CropLine> again =
-              readCrop(engine, withHeavierStrokes(crop), picture.width, picture.height);
+          const std::vector<CropLine> again = readingsFor(LineRead::heavierStrokes);
           if (again.size() == 1) settleLookAlikes(found.front().reading, again.front().reading);
         }
         perLine[i] = std::move(found);
@@ -204,14 +254,18 @@ class LineRecognizer final : public TextRecognizer {
     return observations;
   }
 
+  LineReadCacheStats lineReadCacheStats() const override { return cache_.stats(); }
+
  private:
   std::unique_ptr<platform::LineEngines> engines_;
+  LineReadCache cache_;
 };
 
 }  // namespace
 
-std::unique_ptr<TextRecognizer> makeLineRecognizer(std::unique_ptr<platform::LineEngines> engines) {
-  return std::make_unique<LineRecognizer>(std::move(engines));
+std::unique_ptr<LineRecognizer> makeLineRecognizer(std::unique_ptr<platform::LineEngines> engines,
+                                                   std::size_t cacheBytes) {
+  return std::make_unique<ParallelLineRecognizer>(std::move(engines), cacheBytes);
 }
 
 }  // namespace otter::recognition

@@ -384,11 +384,15 @@ LineImage prepareLine(const GrayImage& picture, const PixelRect& line, double sc
       out.image.at(pad + x, pad + y) = static_cast<std::uint8_t>(level);
     }
   }
+  return enlargedLine(std::move(out), scale);
+}
+
+LineImage enlargedLine(LineImage line, double scale) {
   if (scale != 1) {
-    out.image = enlarge(out.image, scale);
-    out.scale = scale;
+    line.image = enlarge(line.image, scale);
+    line.scale = scale;
   }
-  return out;
+  return line;
 }
 
 LineImage withHeavierStrokes(LineImage line) {

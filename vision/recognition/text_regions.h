@@ -51,6 +51,9 @@ struct LineImage {
 
 LineImage prepareLine(const GrayImage& picture, const PixelRect& line, double scale);
 
+// What prepareLine(picture, line, scale) gives, from prepareLine(picture, line, 1).
+LineImage enlargedLine(LineImage line, double scale);
+
 // The same line with its strokes drawn heavier: the grey rims of thin glyphs darken, the paper
 // stays white. Small monospaced digits and letters (5 and S, 0 and O) differ in such rims.
 LineImage withHeavierStrokes(LineImage line);

@@ -287,5 +287,229 @@ TEST_P(SecondLook, SettlesADoubtfulLookAlikeOnlyAtTheAccurateLevel) {
 INSTANTIATE_TEST_SUITE_P(Levels, SecondLook,
                          testing::Values(RecognitionLevel::fast, RecognitionLevel::accurate));
 
+// An engine whose answer is a function of the pixels it is given, as a real one's is: one letter
+// per drawn letter, each named by the ink of its own cell, with its box. The letters stand on a
+// 9-pixel grid, so their readings are monospaced.
+std::vector<EngineLine> readThePixels(const GrayView& line) {
+  const PixelRect ink = inkBox(line);
+  if (ink.width <= 0) return {};
+  // The letters' top bars, one run of ink each, on a row through them.
+  const int row = ink.y + std::max(1, ink.height / 8);
+  const std::uint8_t* pixels = line.pixels + static_cast<std::size_t>(row) * line.width;
+  EngineLine seen;
+  seen.box = ink;
+  seen.confidence = 91;
+  for (int x = ink.x; x < ink.right();) {
+    if (pixels[x] >= 128) {
+      ++x;
+      continue;
+    }
+    const int left = x;
+    while (x < ink.right() && pixels[x] < 128) ++x;
+    long sum = 0;
+    for (int y = ink.y; y < ink.bottom(); ++y)
+      for (int c = left; c < x; ++c)
+        sum += line.pixels[static_cast<std::size_t>(y) * line.width + c];
+    const auto letter = static_cast<char16_t>(u'a' + sum % 26);
+    seen.text += letter;
+    seen.symbols.push_back({std::u16string(1, letter),
+                            {left, ink.y, x - left, ink.height},
+                            static_cast<float>(95 + sum % 5)});
+  }
+  return {seen};
+}
+
+// Every field the recogniser reports, compared exactly.
+void expectSameObservations(const std::vector<TextObservation>& got,
+                            const std::vector<TextObservation>& want, const std::string& where) {
+  const auto sameRect = [](const NormalizedRect& a, const NormalizedRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  ASSERT_EQ(got.size(), want.size()) << where;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(sameRect(got[i].boundingBox, want[i].boundingBox)) << where << " line " << i;
+    ASSERT_EQ(got[i].top.has_value(), want[i].top.has_value()) << where << " line " << i;
+    if (!got[i].top) continue;
+    const RecognizedText& a = *got[i].top;
+    const RecognizedText& b = *want[i].top;
+    EXPECT_EQ(a.string, b.string) << where << " line " << i;
+    EXPECT_EQ(a.confidence, b.confidence) << where << " line " << i;
+    ASSERT_EQ(a.symbols.size(), b.symbols.size()) << where << " line " << i;
+    for (std::size_t k = 0; k < a.symbols.size(); ++k) {
+      EXPECT_EQ(a.symbols[k].begin, b.symbols[k].begin) << where << " line " << i << " " << k;
+      EXPECT_EQ(a.symbols[k].end, b.symbols[k].end) << where << " line " << i << " " << k;
+      EXPECT_EQ(a.symbols[k].confidence, b.symbols[k].confidence) << where << " " << i << " " << k;
+      EXPECT_TRUE(sameRect(a.symbols[k].box, b.symbols[k].box)) << where << " " << i << " " << k;
+    }
+  }
+}
+
+// What a recogniser of its own, that has read nothing before, makes of the picture.
+std::vector<TextObservation> aloneOf(const Picture& picture, RecognitionLevel level) {
+  Script script;
+  script.respond = [](const GrayView& line, int) { return readThePixels(line); };
+  return recognizerFor(script)->perform(picture.pixels.view(), at(level));
+}
+
+class RememberedLines : public testing::TestWithParam<RecognitionLevel> {};
+
+// Screens that differ in one line, as a clock or a chat changes them: every picture comes out as it
+// does alone, and only the changed line is read again.
+TEST_P(RememberedLines, PicturesThatDifferInOneLineComeOutAsTheyDoAlone) {
+  Script script;
+  script.respond = [](const GrayView& line, int) { return readThePixels(line); };
+  const auto recognizer = makeLineRecognizer(std::make_unique<ScriptedEngines>(script));
+  const std::vector<int> lengths{6, 11, 3, 8, 14, 5};
+  for (int frame = 0; frame < 5; ++frame) {
+    Picture picture(600, 380);
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+      picture.word(30 + (i % 2) * 200, 20 + 60 * static_cast<int>(i), lengths[i]);
+    picture.word(400, 20 + 60 * 2, 15 + frame);  // the line that changes
+    const int readsBefore = script.reads;
+    const auto observations = recognizer->perform(picture.pixels.view(), at(GetParam()));
+    expectSameObservations(observations, aloneOf(picture, GetParam()),
+                           "frame " + std::to_string(frame));
+    if (frame > 0) {
+      EXPECT_EQ(script.reads - readsBefore, 1) << "frame " << frame;
+    }
+  }
+  const LineReadCacheStats stats = recognizer->lineReadCacheStats();
+  EXPECT_EQ(stats.misses, static_cast<std::size_t>(script.reads));
+  EXPECT_EQ(stats.hits, 4 * lengths.size());
+}
+
+// A line that moved elsewhere keeps its prepared pixels: it is not read again, and its boxes are
+// where it now stands.
+TEST_P(RememberedLines, AMovedLineIsNotReadAgainAndIsBoxedWhereItNowIs) {
+  Script script;
+  script.respond = [](const GrayView& line, int) { return readThePixels(line); };
+  const auto recognizer = makeLineRecognizer(std::make_unique<ScriptedEngines>(script));
+  Picture before(500, 300);
+  before.word(40, 30, 9);
+  recognizer->perform(before.pixels.view(), at(GetParam()));
+  const int reads = script.reads;
+
+  Picture after(500, 300);
+  after.word(210, 170, 9);
+  const auto observations = recognizer->perform(after.pixels.view(), at(GetParam()));
+  EXPECT_EQ(script.reads, reads);
+  EXPECT_EQ(recognizer->lineReadCacheStats().hits, 1u);
+  expectSameObservations(observations, aloneOf(after, GetParam()), "moved");
+  ASSERT_EQ(observations.size(), 1u);
+  EXPECT_NEAR(observations[0].boundingBox.x, 210.0 / 500, 1.0 / 500);
+  EXPECT_NEAR(observations[0].boundingBox.y, 1 - 181.0 / 300, 1.0 / 300);
+}
+
+// A picture whose every line is new is read in full.
+TEST_P(RememberedLines, APictureOfNewLinesIsReadInFull) {
+  Script script;
+  script.respond = [](const GrayView& line, int) { return readThePixels(line); };
+  const auto recognizer = makeLineRecognizer(std::make_unique<ScriptedEngines>(script));
+  Picture first(400, 300);
+  for (int i = 0; i < 4; ++i) first.word(30, 20 + 60 * i, 3 + i);
+  recognizer->perform(first.pixels.view(), at(GetParam()));
+  const int reads = script.reads;
+
+  Picture second(400, 300);
+  for (int i = 0; i < 4; ++i) second.word(30, 20 + 60 * i, 10 + i);
+  expectSameObservations(recognizer->perform(second.pixels.view(), at(GetParam())),
+                         aloneOf(second, GetParam()), "new lines");
+  EXPECT_EQ(script.reads - reads, 4);
+  EXPECT_EQ(recognizer->lineReadCacheStats().hits, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RememberedLines,
+                         testing::Values(RecognitionLevel::fast, RecognitionLevel::accurate));
+
+// Reads are remembered for the engine settings they were made with; another level enlarges the
+// crops differently and reads them afresh.
+TEST(LineRecognizer, ReadsAreRememberedPerLevelAndLanguages) {
+  Script script;
+  script.respond = [](const GrayView& line, int) { return readThePixels(line); };
+  const auto recognizer = makeLineRecognizer(std::make_unique<ScriptedEngines>(script));
+  Picture picture(300, 100);
+  picture.word(40, 40, 5);
+  recognizer->perform(picture.pixels.view(), at(RecognitionLevel::fast));
+  recognizer->perform(picture.pixels.view(), at(RecognitionLevel::accurate));
+  RecognitionRequest english = at(RecognitionLevel::fast);
+  english.languages = {"en-US"};
+  recognizer->perform(picture.pixels.view(), english);
+  EXPECT_EQ(script.reads, 3);
+  recognizer->perform(picture.pixels.view(), english);
+  recognizer->perform(picture.pixels.view(), at(RecognitionLevel::accurate));
+  EXPECT_EQ(script.reads, 3);
+  EXPECT_EQ(recognizer->lineReadCacheStats().hits, 2u);
+}
+
+// The accurate level's second look is remembered too: the same token elsewhere is settled the same
+// way without a read.
+TEST(LineRecognizer, TheSecondLookIsRememberedWithTheLine) {
+  const std::u16string first = u"mnop5kxrstuvwabc";
+  std::u16string second = first;
+  second[4] = u'S';
+  Script script;
+  script.respond = [&](const GrayView& line, int read) {
+    // Every line here is doubtful at first: the engine's reads alternate plain and heavier.
+    const bool heavier = read % 2 == 1;
+    const PixelRect ink = inkBox(line);
+    const double advance = ink.width / 16.0;
+    const std::u16string& text = heavier ? second : first;
+    EngineLine seen;
+    seen.text = text;
+    seen.box = ink;
+    seen.confidence = 90;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const int left = ink.x + static_cast<int>(std::lround(static_cast<double>(i) * advance));
+      seen.symbols.push_back({text.substr(i, 1),
+                              {left, ink.y, static_cast<int>(advance) - 1, ink.height},
+                              i == 4 && !heavier ? 60.0f : 96.0f});
+    }
+    return std::vector<EngineLine>{seen};
+  };
+  const auto recognizer = makeLineRecognizer(std::make_unique<ScriptedEngines>(script));
+  Picture picture(400, 200);
+  picture.word(40, 40, 16);
+  const auto once = recognizer->perform(picture.pixels.view(), at(RecognitionLevel::accurate));
+  ASSERT_EQ(script.reads, 2);
+  Picture moved(400, 200);
+  moved.word(100, 120, 16);
+  const auto again = recognizer->perform(moved.pixels.view(), at(RecognitionLevel::accurate));
+  EXPECT_EQ(script.reads, 2);
+  ASSERT_EQ(once.size(), 1u);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(once[0].top->string, second);
+  EXPECT_EQ(again[0].top->string, second);
+}
+
+// Over a long stream of pictures of new lines the remembered reads stay within their capacity,
+// the oldest going first, while the latest picture's lines are still at hand.
+TEST(LineRecognizer, RememberedReadsStayWithinTheirCapacityOverALongStream) {
+  Script script;
+  script.respond = [](const GrayView& line, int) { return readThePixels(line); };
+  constexpr std::size_t kCapacity = 160 * 1024;
+  const auto recognizer = makeLineRecognizer(std::make_unique<ScriptedEngines>(script), kCapacity);
+  // Three lines of new lengths a picture; each length comes back every twenty pictures.
+  const auto pictureOf = [](int frame) {
+    Picture picture(600, 200);
+    for (int i = 0; i < 3; ++i) picture.word(20, 20 + 60 * i, 1 + (frame * 3 + i) % 60);
+    return picture;
+  };
+  for (int frame = 0; frame < 60; ++frame) {
+    recognizer->perform(pictureOf(frame).pixels.view(), at(RecognitionLevel::fast));
+    const LineReadCacheStats stats = recognizer->lineReadCacheStats();
+    ASSERT_LE(stats.bytes, kCapacity) << "frame " << frame;
+    EXPECT_EQ(stats.capacity, kCapacity);
+  }
+  const LineReadCacheStats full = recognizer->lineReadCacheStats();
+  EXPECT_LT(full.entries, full.misses);  // some were dropped
+  EXPECT_GT(full.bytes, kCapacity / 2);
+
+  const int reads = script.reads;
+  recognizer->perform(pictureOf(59).pixels.view(), at(RecognitionLevel::fast));
+  EXPECT_EQ(script.reads, reads);  // the latest are kept
+  recognizer->perform(pictureOf(0).pixels.view(), at(RecognitionLevel::fast));
+  EXPECT_EQ(script.reads, reads + 3);  // the oldest were dropped
+}
+
 }  // namespace
 }  // namespace otter::recognition
