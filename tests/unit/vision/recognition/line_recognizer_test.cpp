@@ -444,9 +444,9 @@ TEST(LineRecognizer, ReadsAreRememberedPerLevelAndLanguages) {
 // The accurate level's second look is remembered too: the same token elsewhere is settled the same
 // way without a read.
 TEST(LineRecognizer, TheSecondLookIsRememberedWithTheLine) {
-  const std::u16string first = u"mnop5kxrstuvwabc";
+  const std::u16string first = u"mnop8kxrstuvwabc";
   std::u16string second = first;
-  second[4] = u'S';
+  second[4] = u'B';
   Script script;
   script.respond = [&](const GrayView& line, int read) {
     // Every line here is doubtful at first: the engine's reads alternate plain and heavier.
