@@ -31,13 +31,35 @@ std::optional<std::vector<int>> digitsOf(std::u16string_view text) {
   return digits;
 }
 
-int base64UrlValue(char16_t c) {
+// The value of a base64 digit; `signs` are the alphabet's last two digits ("-_" in base64url,
+// "+/" in base64).
+int base64Value(char16_t c, std::u16string_view signs) {
   if (c >= u'A' && c <= u'Z') return c - u'A';
   if (c >= u'a' && c <= u'z') return c - u'a' + 26;
   if (c >= u'0' && c <= u'9') return c - u'0' + 52;
-  if (c == u'-') return 62;
-  if (c == u'_') return 63;
+  if (c == signs[0]) return 62;
+  if (c == signs[1]) return 63;
   return -1;
+}
+
+std::optional<std::string> decodeBase64Digits(std::u16string_view text, std::u16string_view signs) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char16_t c : text) {
+    const int value = base64Value(c, signs);
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  // The bits left over are padding and are zero in a canonical encoding.
+  if ((bits & ((1u << count) - 1)) != 0) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -88,23 +110,15 @@ bool tokenChecksumHolds(std::u16string_view body) {
 }
 
 std::optional<std::string> decodeBase64Url(std::u16string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char16_t c : text) {
-    const int value = base64UrlValue(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  // The bits left over are padding and are zero in a canonical encoding.
-  if ((bits & ((1u << count) - 1)) != 0) return std::nullopt;
-  return out;
+  return decodeBase64Digits(text, u"-_");
+}
+
+std::optional<std::string> decodeBase64(std::u16string_view text) {
+  // Padding to a whole group of four, at most two "=".
+  std::size_t padding = 0;
+  while (padding < text.size() && text[text.size() - 1 - padding] == u'=') ++padding;
+  if (padding > 2 || (padding > 0 && text.size() % 4 != 0)) return std::nullopt;
+  return decodeBase64Digits(text.substr(0, text.size() - padding), u"+/");
 }
 
 bool isJsonObjectPart(std::u16string_view part) {

@@ -28,6 +28,9 @@ bool tokenChecksumHolds(std::u16string_view body);
 // Base64url without padding (the JSON Web Token alphabet); nothing when the text is not.
 std::optional<std::string> decodeBase64Url(std::u16string_view text);
 
+// Base64 with "+" and "/", padded with "=" or not; nothing when the text is not.
+std::optional<std::string> decodeBase64(std::u16string_view text);
+
 // A JSON Web Token's header or payload: base64url of a JSON object in UTF-8.
 bool isJsonObjectPart(std::u16string_view part);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -424,18 +425,17 @@ std::optional<Repair> checksumToken(std::u16string_view line, std::span<const fl
   return std::nullopt;
 }
 
-// How unlikely decoded header or payload bytes are as JSON text: letters, digits and the signs
-// JSON and its values are made of cost nothing, other signs more; and a change between letters
-// and digits inside a word costs a little, so that "ins" wins over "ik3" and "S25" over "Sb5".
-double implausibility(std::string_view bytes) {
+// How unlikely decoded bytes are as the text they should be: letters, digits and the signs such
+// text is made of (`usual`) cost nothing, other signs more; and a change between letters and
+// digits inside a word costs a little, so that "ins" wins over "ik3" and "S25" over "Sb5".
+double implausibility(std::string_view bytes, std::string_view usual) {
   const auto kindOf = [](unsigned char b) {
     return std::isdigit(b) ? 1 : (std::isalpha(b) ? 2 : 0);
   };
   double cost = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    if (!std::isalnum(b) &&
-        std::string_view("{}[]\":,._- @/+=").find(static_cast<char>(b)) == std::string_view::npos)
+    if (!std::isalnum(b) && usual.find(static_cast<char>(b)) == std::string_view::npos)
       cost += b >= 0x20 && b < 0x7f ? 1 : 3;
     if (i > 0 && kindOf(b) != 0 && kindOf(static_cast<unsigned char>(bytes[i - 1])) != 0 &&
         kindOf(b) != kindOf(static_cast<unsigned char>(bytes[i - 1])))
@@ -473,8 +473,26 @@ bool plausibleHeader(std::u16string_view part) {
 // What a reading of base64 characters costs against what was read: its decoded bytes'
 // implausibility, and per change how sure the recogniser was of the character, a little more for
 // the less usual look-alikes (O is far more often 0 than Q).
-double readingCost(std::span<const Cell> cells, std::u16string_view text) {
-  double cost = implausibility(decodeBase64Url(text).value_or(std::string()));
+using Decoder = std::optional<std::string> (*)(std::u16string_view);
+
+// A base64 part that does not pass its check: a JSON Web Token's header or payload, or the
+// credentials of HTTP Basic authentication. The groups whose bytes are not printable are read
+// again with look-alikes; where the check is strong, one or two printable groups may be read
+// wrong too ("InRS" for "InR5" gives "tR" for "ty" in a header). A reading is taken when it
+// passes and no other as plausible does.
+// How a part is checked: how it decodes, what its decoded text must be, and whether groups
+// that decode to text may still be misread.
+struct PartCheck {
+  Decoder decode;
+  bool (*passes)(std::u16string_view);
+  bool groupsThatDecodeMayBeWrong;
+  std::string_view usualSigns;  // in the decoded text
+  // Readings whose costs lie this close tie: a weak check needs a clear winner.
+  double tieMargin = 1e-9;
+};
+
+double readingCost(std::span<const Cell> cells, std::u16string_view text, const PartCheck& check) {
+  double cost = implausibility(check.decode(text).value_or(std::string()), check.usualSigns);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != cells[i].read)
       cost += 1 + cells[i].sure + 0.1 * static_cast<double>(cells[i].others.find(text[i]));
@@ -485,14 +503,14 @@ double readingCost(std::span<const Cell> cells, std::u16string_view text) {
 // The readings of one group of four base64 characters (three bytes) with the fewest changes, one
 // or two, whose bytes are printable text, the most plausible first. A group stands alone in
 // base64: its bytes decode without the rest of the part.
-std::vector<std::u16string> printableReadings(std::span<const Cell> group) {
+std::vector<std::u16string> printableReadings(std::span<const Cell> group, const PartCheck& check) {
   std::u16string text;
   for (const Cell& cell : group) text.push_back(cell.read);
   std::vector<std::u16string> found;
   for (int changes = 1; changes <= 2 && found.empty(); ++changes) {
     std::function<void(std::size_t, int)> visit = [&](std::size_t i, int left) {
       if (i == group.size()) {
-        const std::optional<std::string> decoded = decodeBase64Url(text);
+        const std::optional<std::string> decoded = check.decode(text);
         if (left == 0 && decoded && printableAscii(*decoded)) found.push_back(text);
         return;
       }
@@ -508,21 +526,16 @@ std::vector<std::u16string> printableReadings(std::span<const Cell> group) {
     visit(0, changes);
   }
   std::ranges::stable_sort(
-      found, {}, [&](const std::u16string& reading) { return readingCost(group, reading); });
+      found, {}, [&](const std::u16string& reading) { return readingCost(group, reading, check); });
   return found;
 }
 
-// A JSON Web Token's header or payload that does not pass its check (a payload: base64url of a
-// JSON object; a header: one that also names a registered algorithm and registered parameters
-// only). The groups whose bytes are not printable are read again with look-alikes; a header may
-// also have one or two printable groups read wrong ("InRS" for "InR5" gives "tR" for "ty").
-// A reading is taken when it passes and no other as plausible does.
 constexpr std::size_t kReadingsPerGroup = 6;
 
-std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells, bool header) {
-  const auto passes = [header](std::u16string_view text) {
-    return header ? plausibleHeader(text) : isJsonObjectPart(text);
-  };
+std::optional<std::u16string> repairBase64Part(const std::vector<Cell>& cells,
+                                               const PartCheck& check) {
+  const auto passes = check.passes;
+  const Decoder decode = check.decode;
   std::u16string read;
   for (const Cell& cell : cells) read.push_back(cell.read);
   if (passes(read)) return read;
@@ -533,12 +546,12 @@ std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells, boo
     const std::size_t size = std::min<std::size_t>(4, cells.size() - g);
     const std::span<const Cell> group(cells.data() + g, size);
     const std::u16string asRead = read.substr(g, size);
-    const std::optional<std::string> bytes = decodeBase64Url(asRead);
+    const std::optional<std::string> bytes = decode(asRead);
     const bool readFits =
         std::ranges::all_of(group, [](const Cell& cell) { return cell.readFits; });
     // Only the most plausible readings of a group take part, so that a part with several
     // misread groups still has few combinations to check whole.
-    std::vector<std::u16string> found = printableReadings(group);
+    std::vector<std::u16string> found = printableReadings(group, check);
     if (found.size() > kReadingsPerGroup) found.resize(kReadingsPerGroup);
     if (readFits && bytes && printableAscii(*bytes)) {
       choices.push_back({asRead});
@@ -551,9 +564,7 @@ std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells, boo
   }
 
   // The most plausible passing combination of the groups' readings, when it is alone.
-  std::optional<std::u16string> best;
-  double bestCost = 0;
-  bool tie = false;
+  std::map<std::u16string, double> passing;
   const auto tryAll = [&](const std::vector<std::vector<std::u16string>>& options) {
     std::size_t combinations = 1;
     for (const auto& list : options) {
@@ -567,27 +578,19 @@ std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells, boo
         text += list[rest % list.size()];
         rest /= list.size();
       }
-      if (!passes(text)) continue;
-      const double cost = readingCost(cells, text);
-      if (best && *best == text) continue;
-      if (!best || cost < bestCost - 1e-9) {
-        best = std::move(text);
-        bestCost = cost;
-        tie = false;
-      } else if (std::abs(cost - bestCost) <= 1e-9) {
-        tie = true;
-      }
+      if (!passing.contains(text) && passes(text))
+        passing.emplace(text, readingCost(cells, text, check));
     }
   };
   tryAll(choices);
-  if (!best && header) {
+  if (passing.empty() && check.groupsThatDecodeMayBeWrong) {
     for (std::size_t g = 0; g < choices.size(); ++g) {
       if (alternatives[g].empty()) continue;
       auto options = choices;
       options[g] = alternatives[g];
       tryAll(options);
     }
-    for (std::size_t g = 0; g < choices.size() && !best; ++g) {
+    for (std::size_t g = 0; g < choices.size() && passing.empty(); ++g) {
       for (std::size_t h = g + 1; h < choices.size(); ++h) {
         if (alternatives[g].empty() || alternatives[h].empty()) continue;
         auto options = choices;
@@ -597,8 +600,68 @@ std::optional<std::u16string> repairJsonPart(const std::vector<Cell>& cells, boo
       }
     }
   }
-  if (tie) return std::nullopt;
-  return best;
+  if (passing.empty()) return std::nullopt;
+  const auto best =
+      std::ranges::min_element(passing, {}, [](const auto& entry) { return entry.second; });
+  for (const auto& [text, cost] : passing) {
+    if (text != best->first && cost <= best->second + check.tieMargin) return std::nullopt;
+  }
+  return best->first;
+}
+
+// Base64 of "user-id:password" in printable text, as HTTP Basic authentication sends it.
+bool isBasicCredential(std::u16string_view text) {
+  const std::optional<std::string> bytes = decodeBase64(text);
+  return bytes && printableAscii(*bytes) && bytes->find(':') != std::string::npos;
+}
+
+constexpr std::string_view kJsonSigns = "{}[]\":,._- @/+=";
+constexpr PartCheck kJoseHeader{decodeBase64Url, plausibleHeader, true, kJsonSigns};
+constexpr PartCheck kJsonPayload{decodeBase64Url, isJsonObjectPart, false, kJsonSigns};
+// User ids and passwords are mostly letters and digits; the colon check is weak, so a reading
+// must be clearly more plausible than any other.
+constexpr PartCheck kBasicCredential{decodeBase64, isBasicCredential, true, ":-_.@", 0.5};
+
+bool isBase64(char16_t c) {
+  return isAsciiAlnum(c) || c == u'+' || c == u'/';
+}
+
+// The credentials after "Basic " (any case): base64 whose decoded text must be printable and hold
+// the colon between user id and password. A credential that is not a whole number of groups with
+// its padding is left alone: a glyph was lost or read twice, and no group check can tell where.
+std::optional<Repair> basicCredential(std::u16string_view line, std::span<const float> sureness,
+                                      std::int64_t at) {
+  constexpr std::u16string_view kScheme = u"basic";
+  if (!boundaryBefore(line, at) || static_cast<std::size_t>(at) + kScheme.size() >= line.size())
+    return std::nullopt;
+  for (std::size_t j = 0; j < kScheme.size(); ++j) {
+    char16_t c = line[static_cast<std::size_t>(at) + j];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != kScheme[j]) return std::nullopt;
+  }
+  const auto length = static_cast<std::int64_t>(line.size());
+  std::int64_t pos = at + static_cast<std::int64_t>(kScheme.size());
+  if (line[static_cast<std::size_t>(pos)] != u' ') return std::nullopt;
+  while (pos < length && line[static_cast<std::size_t>(pos)] == u' ') ++pos;
+  std::vector<Cell> cells;
+  while (pos < length && mayBe(line[static_cast<std::size_t>(pos)], isBase64))
+    cells.push_back(cellOf(line, sureness, pos++, isBase64, false));
+  std::int64_t end = pos;
+  while (end < length && line[static_cast<std::size_t>(end)] == u'=') ++end;
+  const std::size_t padded = cells.size() + static_cast<std::size_t>(end - pos);
+  constexpr std::size_t kShortest = 8;
+  if (cells.size() < kShortest || padded % 4 != 0 || end - pos > 2) return std::nullopt;
+  if (end < length && isAsciiAlnum(line[static_cast<std::size_t>(end)])) return std::nullopt;
+  std::u16string read;
+  for (const Cell& cell : cells) read.push_back(cell.read);
+  if (isBasicCredential(read)) return std::nullopt;
+  const std::optional<std::u16string> reading = repairBase64Part(cells, kBasicCredential);
+  if (!reading) return std::nullopt;
+  EditList edits;
+  edits.write(cells, *reading);
+  std::vector<TextEdit> list = std::move(edits).take();
+  if (list.empty()) return std::nullopt;
+  return Repair{cells.front().at, cells.back().at + 1, std::move(list)};
 }
 
 // A JSON Web Token: "eyJ" header "." "eyJ" payload "." signature. The header and the payload are
@@ -634,7 +697,8 @@ std::optional<Repair> webToken(std::u16string_view line, std::span<const float> 
       fixed[j].readFits = true;
       fixed[j].others.clear();
     }
-    std::optional<std::u16string> reading = repairJsonPart(fixed, part == 0);
+    std::optional<std::u16string> reading =
+        repairBase64Part(fixed, part == 0 ? kJoseHeader : kJsonPayload);
     if (!reading) {
       // The header's check is strong: once it holds, this is a token, and a payload that no
       // reading settles keeps what was read but for the "eyJ" it must begin with.
@@ -1014,6 +1078,7 @@ std::vector<TextEdit> repairTokens(std::u16string_view line, std::span<const flo
     if (!repair) repair = webToken(line, sureness, at);
     if (!repair) repair = awsKeyId(line, at);
     if (!repair) repair = digestResponse(line, at);
+    if (!repair) repair = basicCredential(line, sureness, at);
     if (!repair) continue;
     at = repair->end - 1;
     repairs.push_back(std::move(*repair));

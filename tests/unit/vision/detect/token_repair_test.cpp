@@ -166,6 +166,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{u"nonce=\"f9c8ec863defc8a565e08b64201 fd2b1\"",
              u"nonce=\"f9c8ec863defc8a565e08b64201 fd2b1\""}));
 
+INSTANTIATE_TEST_SUITE_P(
+    BasicCredentials, RepairTest,
+    testing::Values(
+        // Base64 of "otter-web:G9KgKHxXjz6FVdEKqVhn" with S for 5: that group decodes to no text.
+        Case{u"Authorization: Basic b3R0ZXItd2ViOkcSS2dLSHhYano2RlZkRUtxVmhu",
+             u"Authorization: Basic b3R0ZXItd2ViOkc5S2dLSHhYano2RlZkRUtxVmhu"},
+        // Q for O in the group that holds the colon: it decodes to text, but without the colon
+        // between user id and password.
+        Case{u"curl -H 'authorization: basic ZGVwbG95QlpwcGc1OEFLaDFSa1Q1'",
+             u"curl -H 'authorization: basic ZGVwbG95OlpwcGc1OEFLaDFSa1Q1'"},
+        // There, two groups could each hold the colon with one change: no reading is clearly
+        // closer, and the credential stays as read.
+        Case{u"Basic b3R0ZXItd2ViQmw4QkJSdHFaWnYwdm44SzNvSVlW",
+             u"Basic b3R0ZXItd2ViQmw4QkJSdHFaWnYwdm44SzNvSVlW"},
+        Case{u"Basic ZGVwbG950lpwcGc1OEFLaDFSa1Q1", u"Basic ZGVwbG95OlpwcGc1OEFLaDFSa1Q1"},
+        // Padding kept; a credential that decodes already, or that lost a glyph, stays as read.
+        Case{u"Basic dXNlcjpwYSQk", u"Basic dXNlcjpwYSQk"},
+        Case{u"Basic dXNlCjpwYXNzMQ==", u"Basic dXNlcjpwYXNzMQ=="},
+        Case{u"Basic b3R0ZXItd2ViOkcSS2dLSHhYano2RlZkRUtxVmh",
+             u"Basic b3R0ZXItd2ViOkcSS2dLSHhYano2RlZkRUtxVmh"}));
+
 INSTANTIATE_TEST_SUITE_P(AwsKeyIds, RepairTest,
                          testing::Values(Case{u"AK1AQ7RZ4XN2LK5TW3PB", u"AKIAQ7RZ4XN2LK5TW3PB"},
                                          Case{u"id=AKIAQ7Rz4XN2LKsTW3PB;",
