@@ -80,11 +80,11 @@ def masks_planted(reported, planted):
         intersection(reported, planted) >= 0.5 * reported[2] * reported[3] > 0
 
 
-# Just under what the recogniser reaches today on the committed fixtures (114 items: 113 found,
-# 99 exact, nothing stray), so that two more misses or misreadings, or any stray hit, fail. The
-# goal is printed beside them.
-FOUND_FLOOR = 0.98
-EXACT_FLOOR = 0.855
+# Just under what the recogniser reaches today on the committed fixtures (114 items: all found,
+# 105 exact, nothing stray), so that two misses, three more misreadings or any stray hit fail.
+# The goal is printed beside them.
+FOUND_FLOOR = 0.99
+EXACT_FLOOR = 0.9
 EXTRA_CEILING = 0
 
 

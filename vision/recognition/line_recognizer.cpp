@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vision/recognition/glyph_consensus.h"
+#include "vision/recognition/odd_words.h"
 #include "vision/recognition/symbol_confidence.h"
 #include "vision/recognition/text_regions.h"
 
@@ -118,9 +119,9 @@ RememberedRead engineRead(platform::LineEngine& engine, LineReadCache& cache,
   const LineKey key(settings, images.crop().image, images.scale(), read);
   if (std::optional<RememberedRead> known = cache.find(key)) return std::move(*known);
   const LineImage image = images.image(read);
-  RememberedRead fresh{
-      engine.read({image.image.pixels.data(), image.image.width, image.image.height}),
-      inkOf(image)};
+  const platform::GrayView view{image.image.pixels.data(), image.image.width, image.image.height};
+  RememberedRead fresh{engine.read(view), inkOf(image)};
+  if (read == LineRead::plain) readOddWordsAlone(engine, view, fresh.lines);
   cache.remember(key, fresh);
   return fresh;
 }
