@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include <unicode/unistr.h>
 
@@ -36,7 +37,7 @@ std::string toUtf8(std::u16string_view text) {
 
 // The recogniser's reading with the repairs that the formats' own checks settle. Each symbol
 // keeps its box; symbols of removed characters go, and later offsets move with the edits.
-recognition::RecognizedText repaired(const recognition::RecognizedText& candidate) {
+recognition::RecognizedText repaired(recognition::RecognizedText candidate) {
   const std::u16string& text = candidate.string;
   std::vector<float> sureness(text.size(), 0.5f);
   for (const auto& symbol : candidate.symbols) {
@@ -46,9 +47,9 @@ recognition::RecognizedText repaired(const recognition::RecognizedText& candidat
   }
   const std::vector<detect::TextEdit> edits = detect::repairTokens(text, sureness);
   if (edits.empty()) return candidate;
-  recognition::RecognizedText out = candidate;
+  recognition::RecognizedText out;
+  out.confidence = candidate.confidence;
   out.string = detect::applyEdits(text, edits);
-  out.symbols.clear();
   for (auto symbol : candidate.symbols) {
     // Where the symbol's first code unit went: moved by the edits before it, or gone with a
     // removed character.
@@ -123,9 +124,9 @@ Analysis analyze(const ScanContext& context, const platform::PixelView& picture,
   }
 
   Analysis analysis;
-  for (const auto& observation : observations) {
+  for (auto& observation : observations) {
     if (!observation.top) continue;
-    const recognition::RecognizedText candidate = repaired(*observation.top);
+    const recognition::RecognizedText candidate = repaired(std::move(*observation.top));
     const std::u16string& text = candidate.string;
     if (!options.sensitiveOnly) {
       LineEntry line{toUtf8(text), candidate.confidence, box(observation.boundingBox), {}};

@@ -221,6 +221,18 @@ bool boundaryBefore(std::u16string_view line, std::int64_t at) {
   return at == 0 || !isAsciiAlnum(line[static_cast<std::size_t>(at - 1)]);
 }
 
+// The line holds `word` (given in lower case) at `at`, in any case, after a word boundary.
+bool wordAt(std::u16string_view line, std::int64_t at, std::u16string_view word) {
+  if (!boundaryBefore(line, at) || static_cast<std::size_t>(at) + word.size() > line.size())
+    return false;
+  for (std::size_t j = 0; j < word.size(); ++j) {
+    char16_t c = line[static_cast<std::size_t>(at) + j];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != word[j]) return false;
+  }
+  return true;
+}
+
 bool readsAs(std::u16string_view line, std::int64_t at, std::u16string_view wanted) {
   if (at < 0 || static_cast<std::size_t>(at) + wanted.size() > line.size()) return false;
   for (std::size_t j = 0; j < wanted.size(); ++j) {
@@ -271,20 +283,20 @@ std::optional<Run> runOf(std::u16string_view line, std::span<const float> surene
   return run;
 }
 
-// The 36 characters of a GitHub classic or npm token body, settled by the checksum: the closest
-// reading whose last 6 characters are the CRC-32 of the 30 before them.
-std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int limit,
-                                          std::size_t& lineBudget) {
-  const std::vector<Cell> randomPart(cells.begin(), cells.begin() + 30);
-  const std::vector<Cell> checksum(cells.begin() + 30, cells.end());
-  // Every CRC value the checksum as read allows (each character as read or a look-alike, in
-  // either digit order), with the closest way of writing it; a reading of the random part then
-  // passes when its CRC is one of them.
+// Every CRC value the checksum as read allows (each character as read or a look-alike, in either
+// digit order), with the closest way of writing it; a reading of the random part then passes when
+// its CRC is one of them.
+struct AllowedChecksums {
   struct Written {
     Verdict verdict;
     std::u16string text;
   };
-  std::unordered_map<std::uint32_t, Written> allowed;
+  std::unordered_map<std::uint32_t, Written> written;
+  std::unordered_map<std::uint32_t, Verdict> verdicts;
+};
+
+AllowedChecksums allowedChecksums(std::span<const Cell> checksum, std::size_t& lineBudget) {
+  AllowedChecksums allowed;
   std::u16string text;
   std::function<void(std::size_t, Verdict)> visit = [&](std::size_t j, Verdict verdict) {
     if (j == checksum.size()) {
@@ -300,9 +312,10 @@ std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int li
         }
         if (!digits || value > 0xFFFFFFFFu) continue;
         const auto crc = static_cast<std::uint32_t>(value);
-        const auto found = allowed.find(crc);
-        if (found == allowed.end() || verdict.extraChanges < found->second.verdict.extraChanges)
-          allowed[crc] = Written{verdict, text};
+        const auto found = allowed.written.find(crc);
+        if (found == allowed.written.end() ||
+            verdict.extraChanges < found->second.verdict.extraChanges)
+          allowed.written[crc] = {verdict, text};
       }
       return;
     }
@@ -319,12 +332,26 @@ std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int li
     }
   };
   visit(0, Verdict{});
-  if (allowed.empty()) return std::nullopt;
-  std::unordered_map<std::uint32_t, Verdict> verdicts;
-  for (const auto& [crc, written] : allowed) verdicts.emplace(crc, written.verdict);
-  std::optional<Closest> random = closestByCrc(randomPart, verdicts, limit, lineBudget);
+  for (const auto& [crc, written] : allowed.written) allowed.verdicts.emplace(crc, written.verdict);
+  return allowed;
+}
+
+// The 36 characters of a GitHub classic or npm token body, settled by the checksum: the closest
+// reading whose last 6 characters are the CRC-32 of the 30 before them. `checksum` is what the
+// last 6 allow, when already known.
+std::optional<Closest> settleChecksumBody(const std::vector<Cell>& cells, int limit,
+                                          std::size_t& lineBudget,
+                                          const AllowedChecksums* checksum = nullptr) {
+  const std::vector<Cell> randomPart(cells.begin(), cells.begin() + 30);
+  AllowedChecksums own;
+  if (!checksum) {
+    own = allowedChecksums(std::span(cells).subspan(30), lineBudget);
+    checksum = &own;
+  }
+  if (checksum->written.empty()) return std::nullopt;
+  std::optional<Closest> random = closestByCrc(randomPart, checksum->verdicts, limit, lineBudget);
   if (!random) return std::nullopt;
-  random->text += allowed.at(crc32Of(random->text)).text;
+  random->text += checksum->written.at(crc32Of(random->text)).text;
   return random;
 }
 
@@ -381,11 +408,16 @@ std::optional<Repair> checksumToken(std::u16string_view line, std::span<const fl
         // readings is not spent on the first glyphs.
         if (atIsBreak && longer->breakAt < 0) continue;
         bool tie = false;
+        // Without a glyph of the first 31, the last 6 are the checksum: what they allow is worked
+        // out once.
+        const AllowedChecksums tail =
+            allowedChecksums(std::span(longer->cells).subspan(31), lineBudget);
         for (int limit = 0; limit < kMaxChanges && !body && !tie; ++limit) {
           for (std::size_t d = 1; d + 1 < longer->cells.size(); ++d) {
             std::vector<Cell> without = longer->cells;
             without.erase(without.begin() + static_cast<std::ptrdiff_t>(d));
-            std::optional<Closest> found = settleChecksumBody(without, limit, lineBudget);
+            std::optional<Closest> found =
+                settleChecksumBody(without, limit, lineBudget, d <= 30 ? &tail : nullptr);
             if (!found) continue;
             if (body && found->text == body->text) continue;
             if (!body || found->changes < body->changes ||
@@ -632,16 +664,10 @@ bool isBase64(char16_t c) {
 std::optional<Repair> basicCredential(std::u16string_view line, std::span<const float> sureness,
                                       std::int64_t at) {
   constexpr std::u16string_view kScheme = u"basic";
-  if (!boundaryBefore(line, at) || static_cast<std::size_t>(at) + kScheme.size() >= line.size())
-    return std::nullopt;
-  for (std::size_t j = 0; j < kScheme.size(); ++j) {
-    char16_t c = line[static_cast<std::size_t>(at) + j];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != kScheme[j]) return std::nullopt;
-  }
+  if (!wordAt(line, at, kScheme)) return std::nullopt;
   const auto length = static_cast<std::int64_t>(line.size());
   std::int64_t pos = at + static_cast<std::int64_t>(kScheme.size());
-  if (line[static_cast<std::size_t>(pos)] != u' ') return std::nullopt;
+  if (pos >= length || line[static_cast<std::size_t>(pos)] != u' ') return std::nullopt;
   while (pos < length && line[static_cast<std::size_t>(pos)] == u' ') ++pos;
   std::vector<Cell> cells;
   while (pos < length && mayBe(line[static_cast<std::size_t>(pos)], isBase64))
@@ -738,13 +764,7 @@ std::optional<Repair> webToken(std::u16string_view line, std::span<const float> 
 // becomes the one hex digit it looks like, when the quoted value then has exactly such a length.
 std::optional<Repair> digestResponse(std::u16string_view line, std::int64_t at) {
   constexpr std::u16string_view kName = u"response";
-  if (!boundaryBefore(line, at) || static_cast<std::size_t>(at) + kName.size() > line.size())
-    return std::nullopt;
-  for (std::size_t j = 0; j < kName.size(); ++j) {
-    char16_t c = line[static_cast<std::size_t>(at) + j];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != kName[j]) return std::nullopt;
-  }
+  if (!wordAt(line, at, kName)) return std::nullopt;
   const auto length = static_cast<std::int64_t>(line.size());
   std::int64_t pos = at + static_cast<std::int64_t>(kName.size());
   const auto skipSpaces = [&] {
