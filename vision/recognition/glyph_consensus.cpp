@@ -7,7 +7,6 @@
 #include <map>
 #include <numbers>
 #include <optional>
-#include <ranges>
 
 #include "vision/recognition/symbol_confidence.h"
 
@@ -429,11 +428,10 @@ void settleMarkedZeros(std::vector<Glyph>& glyphs, const std::vector<bool>& remo
   }
   for (std::size_t g = 0; g < glyphs.size(); ++g) {
     if (marks[g] < 0) continue;
-    const bool fontMarks =
-        std::ranges::any_of(std::views::iota(std::size_t{0}, glyphs.size()), [&](std::size_t h) {
-          return marks[h] >= kMarked &&
-                 std::abs(glyphs[h].advance - glyphs[g].advance) <= kSameAdvance;
-        });
+    bool fontMarks = false;
+    for (std::size_t h = 0; h < glyphs.size() && !fontMarks; ++h)
+      fontMarks =
+          marks[h] >= kMarked && std::abs(glyphs[h].advance - glyphs[g].advance) <= kSameAdvance;
     if (!fontMarks) continue;
     if (marks[g] >= kMarked)
       charOf(glyphs[g]) = u'0';
