@@ -281,7 +281,19 @@ struct Glyph {
   bool inToken = false;  // in a word of eight or more symbols with both letters and digits
 };
 
-std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& source) {
+// A symbol of a reading, as a place to remove it from.
+using SymbolAt = std::pair<LineReading*, std::size_t>;
+
+// Signs a recogniser puts beside a letter or digit it also read in the same cell, from a serif or
+// a stroke of that one glyph ("l]" for "l", "]0" for "0").
+bool isStrokeSign(char16_t c) {
+  return c == u'[' || c == u']' || c == u'|' || c == u'!';
+}
+
+// The letters, digits and signs of a monospaced reading, each in its cell; `strays` gets the
+// signs that share the cell of a letter or digit beside them.
+std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& source,
+                            std::vector<SymbolAt>& strays) {
   std::vector<Glyph> glyphs;
   LineReading& reading = *source.reading;
   const std::vector<RecognizedText::Symbol>& symbols = reading.text.symbols;
@@ -348,6 +360,19 @@ std::vector<Glyph> glyphsOf(const GrayImage& picture, const LineOnPicture& sourc
     glyph.inToken = inToken[i];
     glyph.profile = inkProfileOf(glyph.sample);
     glyphs.push_back(std::move(glyph));
+  }
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (!cells[i] || symbols[i].end != symbols[i].begin + 1 ||
+        !isStrokeSign(reading.text.string[static_cast<std::size_t>(symbols[i].begin)]))
+      continue;
+    const auto sharesCell = [&](std::size_t j) {
+      const bool sameWord =
+          j < i ? symbols[j].end == symbols[i].begin : symbols[i].end == symbols[j].begin;
+      return sameWord && cells[j] == cells[i] && isLetterOrDigitSymbol(reading, j) &&
+             std::abs(reading.spans[j].centre() - reading.spans[i].centre()) < 0.5 * grid.advance;
+    };
+    if ((i > 0 && sharesCell(i - 1)) || (i + 1 < symbols.size() && sharesCell(i + 1)))
+      strays.emplace_back(&reading, i);
   }
   return glyphs;
 }
@@ -498,6 +523,14 @@ int inkTop(const GlyphSample& sample) {
   return -1;
 }
 
+// The last row of a sample's cell that holds ink, or -1.
+int inkBottom(const GlyphSample& sample) {
+  for (int y = sample.height - 1; y >= 0; --y)
+    for (int x = kSampleMarginX; x < sample.width - kSampleMarginX; ++x)
+      if (sample.ink[static_cast<std::size_t>(y) * sample.width + x] >= 0.5f) return y;
+  return -1;
+}
+
 // The middle of a few values; nothing when there are fewer than `enough`.
 std::optional<double> medianOf(std::vector<int> values, std::size_t enough) {
   if (values.empty() || values.size() < enough) return std::nullopt;
@@ -511,7 +544,8 @@ std::optional<double> medianOf(std::vector<int> values, std::size_t enough) {
 // capitals and digits reach the cap height and small letters without ascenders the x-height;
 // where the two lie well apart, a twin letter takes the case of the height its glyph reaches.
 // Likewise l and 1 (or I): where the ascenders of b, d, f, h, k and l rise well above the capitals,
-// a glyph read as 1 or I that rises as high is an l.
+// a glyph read as 1 or I that rises as high is an l. And a t stands on the baseline: a glyph read
+// as t that ends well above it is a +.
 void settleCaseByHeight(std::vector<Glyph>& glyphs, const std::vector<bool>& removed) {
   constexpr std::u16string_view kTwins = u"cosuvwxzCOSUVWXZ";
   constexpr std::u16string_view kCapitals = u"ABDEFGHJKLMNPQRTY023456789";
@@ -526,20 +560,30 @@ void settleCaseByHeight(std::vector<Glyph>& glyphs, const std::vector<bool>& rem
   for (std::size_t first = 0; first < glyphs.size();) {
     std::size_t last = first;
     while (last < glyphs.size() && glyphs[last].reading == glyphs[first].reading) ++last;
-    std::vector<int> capitals, small, ascending;
+    std::vector<int> capitals, small, ascending, bottoms;
     std::vector<int> tops(last - first, -1);
     for (std::size_t g = first; g < last; ++g) {
       if (removed[g]) continue;
       const char16_t c = charOf(glyphs[g]);
       tops[g - first] = inkTop(glyphs[g].sample);
       if (tops[g - first] < 0) continue;
-      if (kCapitals.find(c) != std::u16string_view::npos) capitals.push_back(tops[g - first]);
+      if (kCapitals.find(c) != std::u16string_view::npos) {
+        capitals.push_back(tops[g - first]);
+        bottoms.push_back(inkBottom(glyphs[g].sample));
+      }
       if (kSmall.find(c) != std::u16string_view::npos) small.push_back(tops[g - first]);
       if (kAscending.find(c) != std::u16string_view::npos) ascending.push_back(tops[g - first]);
     }
     const std::optional<double> capHeight = medianOf(std::move(capitals), 3);
     const std::optional<double> xHeight = medianOf(std::move(small), 3);
     const std::optional<double> ascender = medianOf(std::move(ascending), 2);
+    const std::optional<double> baseline = medianOf(std::move(bottoms), 3);
+    if (baseline) {
+      for (std::size_t g = first; g < last; ++g) {
+        char16_t& c = charOf(glyphs[g]);
+        if (!removed[g] && c == u't' && *baseline - inkBottom(glyphs[g].sample) >= kApart) c = u'+';
+      }
+    }
     if (capHeight && ascender && *capHeight - *ascender >= kApart) {
       for (std::size_t g = first; g < last; ++g) {
         char16_t& c = charOf(glyphs[g]);
@@ -573,9 +617,10 @@ double glyphDistance(const GlyphSample& a, const GlyphSample& b, double limit) {
 
 void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture> lines) {
   std::vector<Glyph> glyphs;
+  std::vector<SymbolAt> strays;
   for (const LineOnPicture& source : lines) {
     if (!source.reading) continue;
-    std::vector<Glyph> found = glyphsOf(picture, source);
+    std::vector<Glyph> found = glyphsOf(picture, source, strays);
     std::move(found.begin(), found.end(), std::back_inserter(glyphs));
   }
 
@@ -673,17 +718,19 @@ void settleByLikeGlyphs(const GrayImage& picture, std::span<const LineOnPicture>
     return at == evidence[g].end() ? Evidence{} : at->second;
   };
 
-  // Of two twins, the one whose character the cell's glyph is stays.
-  std::vector<std::pair<LineReading*, std::size_t>> removals;
+  // Of two twins, the one whose character the cell's glyph is stays; of two alike ("55" for a
+  // 5), one.
+  std::vector<SymbolAt> removals = std::move(strays);
   std::vector<bool> removed(glyphs.size(), false);
   for (std::size_t g = 0; g + 1 < glyphs.size(); ++g) {
     if (!twin[g] || !twin[g + 1] || glyphs[g].cell != glyphs[g + 1].cell ||
-        glyphs[g].reading != glyphs[g + 1].reading)
+        glyphs[g].reading != glyphs[g + 1].reading || removed[g])
       continue;
     const double a = said(g, glyphs[g].label).support();
     const double b = said(g + 1, glyphs[g + 1].label).support();
-    if (std::max(a, b) == 0 || std::max(a, b) <= 2 * std::min(a, b)) continue;
-    const std::size_t drop = a < b ? g : g + 1;
+    const bool alike = glyphs[g].label == glyphs[g + 1].label;
+    if (!alike && (std::max(a, b) == 0 || std::max(a, b) <= 2 * std::min(a, b))) continue;
+    const std::size_t drop = alike || a >= b ? g + 1 : g;
     removed[drop] = true;
     removals.emplace_back(glyphs[drop].reading, glyphs[drop].symbol);
   }

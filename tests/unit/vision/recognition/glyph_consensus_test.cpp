@@ -31,6 +31,10 @@ bool inkOf(char16_t c, int x, int y) {
     return drawn({"..###.", ".#...#", "#.....", "#.....", ".####.", ".....#", ".....#", ".....#",
                   "#....#", ".####."},
                  x, y);
+  if (c == u'+')
+    return drawn({"......", "......", "......", "..#...", "..#...", "#####.", "..#...", "..#...",
+                  "......", "......"},
+                 x, y);
   if (c == u'O' || c == u'0') {
     const bool ring = ((x == 0 || x == kGlyphWidth - 1) && y >= 1 && y <= kGlyphHeight - 2) ||
                       ((y == 0 || y == kGlyphHeight - 1) && x >= 1 && x <= kGlyphWidth - 2);
@@ -186,6 +190,23 @@ TEST(GlyphConsensus, OneGlyphReadTwiceLosesTheReadingItDoesNotMatch) {
   }
   EXPECT_FLOAT_EQ(r.confidences[4], 91);
   EXPECT_NEAR(r.spans[5].centre(), 20 + 5 * 8 + 4, 1e-9);
+}
+
+TEST(GlyphConsensus, AGlyphReadTwiceAlikeOrWithAStrokeSignIsReadOnce) {
+  // "88" and "]8" for the 8 in cell 4.
+  for (const char16_t extra : {u'8', u']'}) {
+    Page page;
+    page.confidentLine(kReference, 20);
+    std::vector<Read> read;
+    for (std::size_t i = 0; i < kToken.size(); ++i) {
+      if (i == 4) read.push_back({extra, 3.8, 90});
+      read.push_back({kToken[i], i == 4 ? 4.1 : static_cast<double>(i)});
+    }
+    page.line(kToken, 60, read);
+    page.settle();
+    EXPECT_EQ(page.readings[1].text.string, kToken);
+    EXPECT_EQ(page.readings[1].text.symbols.size(), kToken.size());
+  }
 }
 
 TEST(GlyphConsensus, ProportionalTextIsLeftAlone) {
@@ -344,6 +365,16 @@ TEST(GlyphConsensus, HeightsTellCaseTwinsAndLFromOne) {
   page.settle();
   EXPECT_EQ(page.readings[0].text.string, shown);
   EXPECT_EQ(page.readings[1].text.string, u"AZEXGKhdbTRm");
+}
+
+TEST(GlyphConsensus, ATReadForAFloatingPlusIsAPlus) {
+  Page page;
+  page.sized = true;
+  const std::u16string shown = u"AB+CDxyztEFGHmnK";
+  page.line(shown, 20, readAs(shown, {{u't', 2, 99}}));
+  page.settle();
+  // The + read as t becomes a +; the t that stands on the baseline stays.
+  EXPECT_EQ(page.readings[0].text.string, shown);
 }
 
 TEST(GlyphDistance, SameGlyphAnywhereNearIsZeroAndDisjointInkIsOne) {
