@@ -21,6 +21,15 @@ packages=(
   chromium
   # input tracking: a terminal whose text cursor is the theme's I-beam
   xterm
+  # the Wayland rig: headless sway with XWayland, PipeWire, the ScreenCast portal, an animating
+  # client, and the check that reads the portal's stream without ottercap
+  sway xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
+  dbus dbus-daemon weston python3-dbusmock python3-dbus python3-gi libglib2.0-bin x11-utils
+  gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base
+  # the Wayland back end, and the rebuild of the wlr portal from Debian's source (dpkg-dev
+  # brings dpkg-source, which apt-get source unpacks with)
+  libpipewire-0.3-dev libsystemd-dev dpkg-dev patch meson ninja-build libinih-dev libgbm-dev
+  libdrm-dev libwayland-dev wayland-protocols
 )
 
 missing=()

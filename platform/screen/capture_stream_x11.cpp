@@ -1,5 +1,5 @@
 // The capture stream on an X display: MIT-SHM grabs of the root window on a grab thread, DAMAGE
-// to tell changed pictures from idle ones, libswscale conversion to NV12 on a second thread.
+// to tell changed pictures from idle ones, conversion to NV12 on a second thread.
 // When applications are left out, the grab reads a picture the window compositor paints from
 // the other windows instead of the root window.
 
@@ -27,18 +27,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/codec/ffmpeg_support.h"
 #include "platform/core/host_clock.h"
 #include "platform/screen/capture_stream.h"
 #include "platform/screen/frame_pacing.h"
-#include "platform/screen/nv12_conversion.h"
+#include "platform/screen/nv12_converter.h"
+#include "platform/screen/picture_pool.h"
 #include "platform/screen/x11_capture_support.h"
 #include "platform/screen/x11_window_compositor.h"
-
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
 
 namespace otter::platform {
 
@@ -58,8 +53,6 @@ constexpr std::size_t kGrabSlots = 2;
 // Handles
 
 using x11::ConnectionPtr;
-using x11::intersect;
-using x11::isEmpty;
 using x11::XReply;
 using x11::XResource;
 using DamageObject = XResource<&xcb_damage_destroy>;
@@ -126,24 +119,6 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// A conversion context from `source` pixels of `format` to NV12 BT.709 video range at `width` x
-// `height`, or nothing when libswscale refuses the sizes.
-ffmpeg::ScalerPtr makeConversion(AVPixelFormat format, int sourceWidth, int sourceHeight, int width,
-                                 int height) {
-  ffmpeg::silenceLogging();
-  ffmpeg::ScalerPtr context(sws_getContext(sourceWidth, sourceHeight, format, width, height,
-                                           AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr,
-                                           nullptr));
-  if (!context) return nullptr;
-  // The source is full-range RGB; the matrix only matters on the YUV side, and libswscale's
-  // default there is BT.601, so both ends are set explicitly.
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  if (sws_setColorspaceDetails(context.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) {
-    return nullptr;
-  }
-  return context;
-}
-
 std::variant<Settings, CaptureError> settingsFor(const CaptureFilter& filter,
                                                  const CaptureStreamConfig& config,
                                                  std::optional<CaptureArea> screen) {
@@ -197,51 +172,6 @@ std::variant<Settings, CaptureError> settingsFor(const CaptureFilter& filter,
 // ---------------------------------------------------------------------------------------------
 // Buffers
 
-// Pictures handed out to consumers come back here when the last holder lets go. The pool may be
-// replaced while pictures are out; it lives until they are back.
-class PicturePool : public std::enable_shared_from_this<PicturePool> {
- public:
-  PicturePool(int width, int height, int capacity)
-      : width_(width), height_(height), capacity_(static_cast<std::size_t>(capacity)) {}
-
-  int width() const { return width_; }
-  int height() const { return height_; }
-
-  // A free picture, or nothing when `capacity` are out.
-  std::shared_ptr<Nv12Picture> acquire() {
-    std::unique_ptr<Nv12Picture> picture;
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        picture = std::move(free_.back());
-        free_.pop_back();
-      } else if (out_ >= capacity_) {
-        return nullptr;
-      }
-      ++out_;
-    }
-    if (!picture) picture = std::make_unique<Nv12Picture>(width_, height_);
-    return std::shared_ptr<Nv12Picture>(picture.release(),
-                                        [pool = shared_from_this()](Nv12Picture* returned) {
-                                          pool->giveBack(std::unique_ptr<Nv12Picture>(returned));
-                                        });
-  }
-
- private:
-  void giveBack(std::unique_ptr<Nv12Picture> picture) {
-    std::lock_guard lock(mutex_);
-    --out_;
-    free_.push_back(std::move(picture));
-  }
-
-  const int width_;
-  const int height_;
-  const std::size_t capacity_;
-  std::mutex mutex_;
-  std::size_t out_ = 0;
-  std::vector<std::unique_ptr<Nv12Picture>> free_;
-};
-
 // One grabbed screen picture, owned by the grab thread while free and by the conversion thread
 // while busy.
 struct GrabSlot {
@@ -252,19 +182,6 @@ struct GrabSlot {
   int width = 0;
   int height = 0;
   std::atomic<bool> busy{false};
-};
-
-// Frames pass through here on the way to the output queue; closed when a run ends, after which
-// frames still on their way are dropped.
-struct DeliveryGate {
-  std::function<void(VideoFrame, CaptureFrameStatus)> output;
-  std::mutex mutex;
-  bool open = true;
-
-  void close() {
-    std::lock_guard lock(mutex);
-    open = false;
-  }
 };
 
 struct Counters {
@@ -284,7 +201,7 @@ struct Counters {
 
 struct ScreenFormat {
   CaptureArea bounds;
-  AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+  ScreenPixelFormat pixelFormat = ScreenPixelFormat::bgrx;
 };
 
 class CaptureRun {
@@ -364,10 +281,10 @@ class CaptureRun {
     run->changed_ = Region(c, regionId);
 
     const Settings& s = run->settings_;
-    run->conversion_ =
-        makeConversion(run->screen_.pixelFormat, s.area.width, s.area.height, s.width, s.height);
-    if (!run->conversion_) return CaptureError{"cannot convert the screen picture to that size"};
-    run->conversionKey_ = {s.area.width, s.area.height, s.width, s.height};
+    if (!run->conversion_.prepare(run->screen_.pixelFormat, s.area.width, s.area.height, s.width,
+                                  s.height)) {
+      return CaptureError{"cannot convert the screen picture to that size"};
+    }
     run->pool_ = std::make_shared<PicturePool>(s.width, s.height, s.queueDepth);
     for (auto& slot : run->slots_) slot = std::make_shared<GrabSlot>();
 
@@ -407,9 +324,10 @@ class CaptureRun {
     if (!settings.excludedProcessIds.empty() && !compositing_.available) {
       return CaptureError{kExclusionUnsupported};
     }
-    auto conversion = makeConversion(screen_.pixelFormat, settings.area.width, settings.area.height,
-                                     settings.width, settings.height);
-    if (!conversion) return CaptureError{"cannot convert the screen picture to that size"};
+    if (!Nv12Converter().prepare(screen_.pixelFormat, settings.area.width, settings.area.height,
+                                 settings.width, settings.height)) {
+      return CaptureError{"cannot convert the screen picture to that size"};
+    }
     std::unique_lock lock(mutex_);
     pending_ = settings;
     const std::uint64_t generation = ++requested_;
@@ -465,10 +383,10 @@ class CaptureRun {
     ScreenFormat format;
     format.bounds = {0, 0, screen.width_in_pixels, screen.height_in_pixels};
     if (visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff) {
-      format.pixelFormat = lsbFirst ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_0RGB;
+      format.pixelFormat = lsbFirst ? ScreenPixelFormat::bgrx : ScreenPixelFormat::xrgb;
     } else if (visual->red_mask == 0xff && visual->green_mask == 0xff00 &&
                visual->blue_mask == 0xff0000) {
-      format.pixelFormat = lsbFirst ? AV_PIX_FMT_RGB0 : AV_PIX_FMT_0BGR;
+      format.pixelFormat = lsbFirst ? ScreenPixelFormat::rgbx : ScreenPixelFormat::xbgr;
     } else {
       return unsupported;
     }
@@ -728,36 +646,8 @@ class CaptureRun {
 
   // Conversion thread.
   void convertAndDeliver(GrabSlot& slot, std::shared_ptr<Nv12Picture> picture, std::int64_t time) {
-    const bool sameSize = slot.width == picture->width() && slot.height == picture->height();
-    if (sameSize &&
-        (screen_.pixelFormat == AV_PIX_FMT_BGR0 || screen_.pixelFormat == AV_PIX_FMT_RGB0)) {
-      // Our own loop is about twice as fast as libswscale's general path when nothing is scaled.
-      convertToNv12(
-          slot.data, static_cast<std::ptrdiff_t>(slot.stride),
-          screen_.pixelFormat == AV_PIX_FMT_BGR0 ? ScreenPixelOrder::bgrx : ScreenPixelOrder::rgbx,
-          slot.width, slot.height, picture->luma(), picture->lumaStride(), picture->chroma(),
-          picture->chromaStride());
-      slot.busy.store(false, std::memory_order_release);
-      counters_->complete.fetch_add(1, std::memory_order_relaxed);
-      deliver(VideoFrame{std::move(picture), time}, true);
-      return;
-    }
-    const std::array<int, 4> key{slot.width, slot.height, picture->width(), picture->height()};
-    if (!conversion_ || key != conversionKey_) {
-      conversion_ = makeConversion(screen_.pixelFormat, slot.width, slot.height, picture->width(),
-                                   picture->height());
-      conversionKey_ = key;
-    }
-    bool converted = false;
-    if (conversion_) {
-      const std::uint8_t* const source[4] = {slot.data, nullptr, nullptr, nullptr};
-      const int sourceStride[4] = {static_cast<int>(slot.stride), 0, 0, 0};
-      std::uint8_t* const destination[4] = {picture->luma(), picture->chroma(), nullptr, nullptr};
-      const int destinationStride[4] = {static_cast<int>(picture->lumaStride()),
-                                        static_cast<int>(picture->chromaStride()), 0, 0};
-      converted = sws_scale(conversion_.get(), source, sourceStride, 0, slot.height, destination,
-                            destinationStride) == picture->height();
-    }
+    const bool converted = conversion_.convert(slot.data, slot.stride, screen_.pixelFormat,
+                                               slot.width, slot.height, *picture);
     slot.busy.store(false, std::memory_order_release);
     if (!converted) {
       counters_->dropped.fetch_add(1, std::memory_order_relaxed);
@@ -809,8 +699,7 @@ class CaptureRun {
   std::function<void(const CaptureError&)> stoppedWithError_;
 
   // Conversion thread (set up before it starts).
-  ffmpeg::ScalerPtr conversion_;
-  std::array<int, 4> conversionKey_{};
+  Nv12Converter conversion_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -75,10 +75,23 @@ struct ShareableContent {
   std::vector<ApplicationInfo> applications;
 };
 
+// Why the screen may not be recorded.
+struct ScreenAccessDenial {
+  // The user or the desktop refused, or the desktop offers no way to record the screen: the
+  // screen-recording permission is missing. Otherwise the desktop cannot record what was asked.
+  bool permission = true;
+  std::string reason;
+};
+
 // Safe to use from several threads at once.
 class ShareableContentSource {
  public:
   virtual ~ShareableContentSource() = default;
+
+  // Asks for the right to record the screen where the desktop asks the user for it (on Wayland,
+  // the screen-cast portal's chooser, unless a stored token names the source); may wait for the
+  // user. Nothing when recording may go on. The X display asks nobody: reaching it is enough.
+  virtual std::optional<ScreenAccessDenial> requestAccess() { return std::nullopt; }
 
   // Reads the displays and windows now. Nothing when the window system has gone away.
   virtual std::optional<ShareableContent> content() const = 0;

@@ -96,27 +96,4 @@ inline void roundTrip(xcb_connection_t* connection) {
       xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
-inline bool isEmpty(const CaptureArea& area) {
-  return area.width <= 0 || area.height <= 0;
-}
-
-inline CaptureArea intersect(const CaptureArea& a, const CaptureArea& b) {
-  const std::int64_t left = std::max<std::int64_t>(a.x, b.x);
-  const std::int64_t top = std::max<std::int64_t>(a.y, b.y);
-  const std::int64_t right =
-      std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
-  const std::int64_t bottom =
-      std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
-  if (right <= left || bottom <= top) return {};
-  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-          static_cast<int>(bottom - top)};
-}
-
-// True when `inner` lies wholly inside `outer`.
-inline bool contains(const CaptureArea& outer, const CaptureArea& inner) {
-  return std::int64_t{inner.x} >= outer.x && std::int64_t{inner.y} >= outer.y &&
-         std::int64_t{inner.x} + inner.width <= std::int64_t{outer.x} + outer.width &&
-         std::int64_t{inner.y} + inner.height <= std::int64_t{outer.y} + outer.height;
-}
-
 }  // namespace otter::platform::x11

@@ -1,5 +1,6 @@
 // ottercap: records the screen for its parent process, which drives it through standard input
 // and reads JSON lines on standard output.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/core/inherited_descriptor.h"
 #include "platform/core/json_line.h"
 #include "platform/core/main_loop.h"
+#include "platform/screen/screen_backend.h"
 #include "platform/screen/shareable_content.h"
 #include "recorder/discovery/device_list.h"
 #include "recorder/discovery/window_listing.h"
@@ -33,8 +35,7 @@ using namespace otter::recorder;
   std::_Exit(1);
 }
 
-[[noreturn]] void record(const Options& options,
-                         std::unique_ptr<platform::ShareableContentSource> content) {
+[[noreturn]] void record(const Options& options, platform::RecordingScreen screen) {
   // Before any thread exists, so that every thread leaves the signals to the loop.
   platform::blockTerminationSignals();
 
@@ -42,8 +43,9 @@ using namespace otter::recorder;
   auto* go = new GoSignal;
   auto* rec = new GoSignal;
   auto* loop = new platform::MainLoop;
-  auto* recorder =
-      new Recorder(options, systemRecorderServices(content.release(), *loop, *go, *rec));
+  auto* recorder = new Recorder(
+      options, systemRecorderServices(screen.content.release(), std::move(screen.createStream),
+                                      *loop, *go, *rec));
 
   installRecordControls(*loop, STDIN_FILENO,
                         RecordControls{*go, *rec, [recorder] { recorder->stop(); }});
@@ -105,15 +107,17 @@ int main(int argc, char** argv) {
   const Invocation& run = std::get<Invocation>(invocation);
 
   switch (run.command) {
-    case Command::kRecord:
-      if (!content) {
-        auto connected = platform::connectShareableContent();
-        if (auto* source =
-                std::get_if<std::unique_ptr<platform::ShareableContentSource>>(&connected)) {
-          content = std::move(*source);
-        }
-      }
-      record(run.options, std::move(content));
+    case Command::kRecord: {
+      platform::RecordingTarget target;
+      target.window = run.options.windowID.has_value();
+      target.windowID = run.options.windowID;
+      target.displayID = run.options.displayID;
+      target.framesPerSecond = static_cast<int>(std::clamp<std::int64_t>(run.options.fps, 1, 1000));
+      // The connection that answered for the main display is not the recording's: on Wayland it
+      // reached only XWayland.
+      content.reset();
+      record(run.options, platform::connectRecordingScreen(target));
+    }
     case Command::kWindowStack:
       // An unreadable window list is an empty one.
       emit(content ? windowStack(*content, run.options.excludePid)

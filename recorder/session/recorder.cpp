@@ -67,6 +67,12 @@ StartResult Recorder::start() {
   }
 
   if (!services_.content) return failed({kScreenRecordingNotPermitted});
+  if (auto denied = services_.content->requestAccess()) {
+    if (!denied->permission) return failed({denied->reason});
+    return failed({denied->reason.empty()
+                       ? std::string(kScreenRecordingNotPermitted)
+                       : std::string(kScreenRecordingNotPermitted) + " (" + denied->reason + ")"});
+  }
   const std::optional<platform::ShareableContent> content = services_.content->content();
   if (!content) return failed({"화면 구성을 읽을 수 없습니다 (the display server went away)"});
 

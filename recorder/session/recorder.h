@@ -94,11 +94,12 @@ struct RecorderServices {
   std::function<std::unique_ptr<platform::InputMonitor>()> createInputMonitor;
 };
 
-// The real back ends: the X11 capture stream, PulseAudio capture, the FFmpeg file writers, the
-// host clock, detached threads, _exit and the live stream on descriptor 3. `content` may be null
-// (no display).
+// The real back ends: the screen's content and capture streams as given (X11, or the portal on
+// Wayland), PulseAudio capture, the FFmpeg file writers, the host clock, detached threads, _exit
+// and the live stream on descriptor 3. `content` may be null (no display).
 RecorderServices systemRecorderServices(platform::ShareableContentSource* content,
-                                        platform::MainLoop& loop, GoSignal& go, GoSignal& rec);
+                                        CaptureStreamFactory createStream, platform::MainLoop& loop,
+                                        GoSignal& go, GoSignal& rec);
 
 struct StartResult {
   enum class Outcome {

@@ -13,15 +13,11 @@
 namespace otter::recorder {
 
 RecorderServices systemRecorderServices(platform::ShareableContentSource* content,
-                                        platform::MainLoop& loop, GoSignal& go, GoSignal& rec) {
+                                        CaptureStreamFactory createStream, platform::MainLoop& loop,
+                                        GoSignal& go, GoSignal& rec) {
   RecorderServices services;
   services.content = content;
-  services.createStream =
-      [](const platform::CaptureFilter& filter, const platform::CaptureStreamConfig& config,
-         platform::SerialQueue& queue, platform::CaptureStreamCallbacks callbacks) {
-        return platform::createX11CaptureStream(std::nullopt, filter, config, queue,
-                                                std::move(callbacks));
-      };
+  services.createStream = std::move(createStream);
   services.createVideoWriter = [](const std::string& path,
                                   const platform::VideoFileWriterSettings& settings) {
     return platform::createVideoFileWriter(path, settings);

@@ -10,6 +10,10 @@
                                            encoder settings (H.264 High, no B-frames, BT.709)
   check_recording.py colour VIDEO X Y RRGGBB [first|last|all]
                                            the pixel at X, Y of those frames has that colour
+  check_recording.py varied VIDEO COLOURS
+                                           every frame shows at least COLOURS colours (a grid
+                                           of samples) and nearly every frame differs from the
+                                           one before: a live picture, not a flat or frozen one
   check_recording.py audio TRACK CHANNELS FREQUENCY PEAK
                                            an AAC track at 48 kHz with that many channels whose
                                            first channel carries a tone of about that frequency
@@ -145,6 +149,30 @@ def colour(video, x, y, hexcolour, which="all"):
     return ok
 
 
+def varied(video, colours):
+    w, h, frames = frames_rgb(video)
+    if len(frames) < 2:
+        print(f"  {len(frames)} frames decoded")
+        return False
+    grid = [((y * h // 16) * w + x * w // 16) * 3 for y in range(16) for x in range(16)]
+    ok = True
+    for index, frame in enumerate(frames):
+        seen = {frame[o:o + 3] for o in grid}
+        if len(seen) < colours:
+            print(f"  frame {index} of {len(frames)}: {len(seen)} colours sampled")
+            ok = False
+            break
+    # A variable-rate file holds a frame only when the picture changed; a repeated picture
+    # decodes with a little coding noise, a change moves some pixel by much more.
+    def changed(a, b):
+        return any(abs(x - y) > 48 for x, y in zip(a[::22], b[::22]))
+    same = sum(1 for a, b in zip(frames, frames[1:]) if not changed(a, b))
+    if same > (len(frames) - 1) // 10:
+        print(f"  {same} of {len(frames) - 1} frames repeat the one before")
+        ok = False
+    return ok
+
+
 def decode_audio(track):
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", track, "-f", "f32le", "-af", "pan=mono|c0=c0",
                           "-ar", "48000", "-"], capture_output=True, check=True).stdout
@@ -231,6 +259,8 @@ def main(argv):
     if command == "colour":
         return colour(argv[2], int(argv[3]), int(argv[4]), argv[5],
                       argv[6] if len(argv) > 6 else "all")
+    if command == "varied":
+        return varied(argv[2], int(argv[3]))
     if command == "audio":
         return audio(argv[2], int(argv[3]), float(argv[4]), float(argv[5]))
     if command == "sync":

@@ -1,0 +1,44 @@
+// Which screen back end a recording uses: the X display, or on a Wayland session the desktop's
+// screen-cast portal with PipeWire (there an X client sees only XWayland, whose root window holds
+// none of the Wayland windows: a black recording).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "platform/screen/capture_stream.h"
+#include "platform/screen/shareable_content.h"
+
+namespace otter::platform {
+
+// WAYLAND_DISPLAY is set, or XDG_SESSION_TYPE says wayland.
+bool isWaylandSession();
+
+using CaptureStreamMaker = std::function<std::variant<std::unique_ptr<CaptureStream>, CaptureError>(
+    const CaptureFilter& filter, const CaptureStreamConfig& config, SerialQueue& outputQueue,
+    CaptureStreamCallbacks callbacks)>;
+
+// What a recording asks of the screen.
+struct RecordingTarget {
+  // A window recording (the portal's chooser offers windows); else a display or an area of one.
+  bool window = false;
+  // The parent's identifiers of the target; on Wayland they only name the stored portal token.
+  std::optional<std::uint32_t> windowID;
+  std::uint32_t displayID = 0;
+  int framesPerSecond = 60;
+};
+
+struct RecordingScreen {
+  // Null when the X display cannot be reached.
+  std::unique_ptr<ShareableContentSource> content;
+  CaptureStreamMaker createStream;
+};
+
+// The back end of this session. Nothing is asked of the desktop yet: the portal's chooser waits
+// for the content's requestAccess().
+RecordingScreen connectRecordingScreen(const RecordingTarget& target);
+
+}  // namespace otter::platform
