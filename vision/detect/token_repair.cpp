@@ -299,8 +299,11 @@ AllowedChecksums allowedChecksums(std::span<const Cell> checksum, std::size_t& l
   AllowedChecksums allowed;
   std::u16string text;
   std::function<void(std::size_t, Verdict)> visit = [&](std::size_t j, Verdict verdict) {
+    // Checked before each step, not only at the end: a checksum of stray signs, each of which may
+    // stand for any of 62 characters, has billions of readings, and walking them all to find the
+    // budget spent would never end.
+    if (lineBudget == 0) return;
     if (j == checksum.size()) {
-      if (lineBudget == 0) return;
       --lineBudget;
       for (Base62Order order : {Base62Order::upperFirst, Base62Order::lowerFirst}) {
         std::uint64_t value = 0;

@@ -210,5 +210,18 @@ TEST(RepairEditsTest, ApplyKeepsTheRestOfTheLine) {
   EXPECT_EQ(utf8(applyEdits(u"abcdefgh", edits)), "Xbef_gh");
 }
 
+// A token prefix followed by a run of stray signs, each of which may stand for any character: the
+// checksum's readings are billions, and the search must stop at its budget, not walk them all
+// (found by the fuzzer: the repair never came back).
+TEST(RepairBudgetTest, AChecksumOfStraySignsEndsAtTheBudget) {
+  const std::u16string line = u"\u0001qb55-" + std::u16string(44, u'@') + u"0 0!.#";
+  const std::u16string ghp = u"ghp_" + std::u16string(36, u'@');
+  for (const std::u16string& text : {line, ghp, u"npm_" + std::u16string(30, u'x') + u"@@@@@@"}) {
+    std::vector<float> sureness(text.size(), 0.5f);
+    (void)repairTokens(text, sureness);
+    (void)repairTokens(text, {});
+  }
+}
+
 }  // namespace
 }  // namespace otter::detect
