@@ -181,7 +181,9 @@ if ! client; then
 fi
 
 record display 3
-if check display 0 "$FINISHED and names[:2] == ['prepared', 'capturing'] \
+# "capturing" (the run task) and "started" (the capture queue) may come in either order.
+if check display 0 "$FINISHED and names[0] == 'prepared' \
+    and sorted(names[1:3]) == ['capturing', 'started'] \
     and one('started') == {'event': 'started', 'width': $WIDTH, 'height': $HEIGHT, \
                            'displayWidth': $WIDTH, 'displayHeight': $HEIGHT} \
     and last['frames'] > 20 and 2.5 < last['duration'] < 4 and 'warning' not in names"; then
