@@ -80,8 +80,11 @@ def display(directory, out, width, height, desk_x, desk_y, term_x, term_y):
     kinds = events["cursorKinds"]
     on_term = [s[0] for s in cursor if s[1:] == term]
     if on_term:
-        # Until the first key: a terminal hides the pointer while the user types.
-        typing = min(keys) if keys else float("inf")
+        # Until the first key: a terminal hides the pointer while the user types. The kind is
+        # looked at every third tick (50 ms) and a key is dated when the main loop takes it, so
+        # the tick that sees the terminal's reaction may come a few milliseconds before the key's
+        # own time: the check stops one kind interval before the first key.
+        typing = min(keys) - 0.05 if keys else float("inf")
         settled = [t for t in on_term if on_term[0] + 0.2 <= t < typing]
         wrong = [t for t in settled if kind_at(kinds, t) != "text"]
         if not settled or wrong:
