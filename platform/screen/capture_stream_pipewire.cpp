@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/core/host_clock.h"
+#include "platform/screen/capture_settings.h"
 #include "platform/screen/nv12_converter.h"
 #include "platform/screen/picture_pool.h"
 
@@ -29,7 +30,6 @@ namespace otter::platform {
 
 namespace {
 
-constexpr int kMaxPictureSide = 16384;
 constexpr const char* kStreamEnded = "the screen-cast stream ended";
 
 std::optional<ScreenPixelFormat> pixelFormatOf(std::uint32_t format) {
@@ -61,15 +61,7 @@ struct Settings {
 };
 
 std::variant<Settings, CaptureError> settingsFor(const CaptureStreamConfig& config) {
-  if (config.width < 1 || config.height < 1 || config.width > kMaxPictureSide ||
-      config.height > kMaxPictureSide) {
-    return CaptureError{"the picture size " + std::to_string(config.width) + " x " +
-                        std::to_string(config.height) + " is not supported"};
-  }
-  if (config.frameIntervalValue <= 0 || config.frameIntervalTimescale <= 0) {
-    return CaptureError{"the frame interval is not valid"};
-  }
-  if (config.queueDepth < 1) return CaptureError{"the queue depth must be at least 1"};
+  if (auto error = checkStreamConfig(config)) return std::move(*error);
   if (config.sourceRect && (config.sourceRect->width < 1 || config.sourceRect->height < 1)) {
     return CaptureError{"the source rectangle is empty"};
   }
@@ -78,10 +70,7 @@ std::variant<Settings, CaptureError> settingsFor(const CaptureStreamConfig& conf
   settings.width = config.width;
   settings.height = config.height;
   settings.queueDepth = config.queueDepth;
-  const __int128 interval = static_cast<__int128>(config.frameIntervalValue) * 1'000'000'000 /
-                            config.frameIntervalTimescale;
-  settings.intervalNs =
-      static_cast<std::int64_t>(std::clamp<__int128>(interval, 1, 86'400'000'000'000));
+  settings.intervalNs = frameIntervalNanoseconds(config);
   return settings;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/core/host_clock.h"
+#include "platform/screen/capture_settings.h"
 #include "platform/screen/capture_stream.h"
 #include "platform/screen/frame_pacing.h"
 #include "platform/screen/nv12_converter.h"
@@ -44,8 +45,6 @@ constexpr const char* kExclusionUnsupported =
     "RENDER extension)";
 constexpr const char* kConnectionLost = "the connection to the X display was lost";
 
-// The largest picture libswscale and the encoders are asked to handle.
-constexpr int kMaxPictureSide = 16384;
 // Two grab buffers: one can be converted while the next grab fills the other.
 constexpr std::size_t kGrabSlots = 2;
 
@@ -123,15 +122,7 @@ std::variant<Settings, CaptureError> settingsFor(const CaptureFilter& filter,
                                                  const CaptureStreamConfig& config,
                                                  std::optional<CaptureArea> screen) {
   if (isEmpty(filter.display)) return CaptureError{"the display rectangle is empty"};
-  if (config.width < 1 || config.height < 1 || config.width > kMaxPictureSide ||
-      config.height > kMaxPictureSide) {
-    return CaptureError{"the picture size " + std::to_string(config.width) + " x " +
-                        std::to_string(config.height) + " is not supported"};
-  }
-  if (config.frameIntervalValue <= 0 || config.frameIntervalTimescale <= 0) {
-    return CaptureError{"the frame interval is not valid"};
-  }
-  if (config.queueDepth < 1) return CaptureError{"the queue depth must be at least 1"};
+  if (auto error = checkStreamConfig(config)) return std::move(*error);
 
   Settings settings;
   settings.width = config.width;
@@ -142,11 +133,7 @@ std::variant<Settings, CaptureError> settingsFor(const CaptureFilter& filter,
   settings.excludedProcessIds.erase(
       std::unique(settings.excludedProcessIds.begin(), settings.excludedProcessIds.end()),
       settings.excludedProcessIds.end());
-  const __int128 interval = static_cast<__int128>(config.frameIntervalValue) * 1'000'000'000 /
-                            config.frameIntervalTimescale;
-  // A day is far beyond any use; the bound keeps deadline arithmetic in range.
-  constexpr std::int64_t kLongest = 86'400'000'000'000;
-  settings.intervalNs = static_cast<std::int64_t>(std::clamp<__int128>(interval, 1, kLongest));
+  settings.intervalNs = frameIntervalNanoseconds(config);
 
   CaptureArea area = filter.display;
   if (config.sourceRect) {
