@@ -21,6 +21,15 @@ summary() {
   printf '%-58s %5ds\n' "total" $((SECONDS - run_start))
 }
 
+# what_failed: the lines of the failed stage's output that say what failed (failed checks of the
+# end-to-end scripts, GoogleTest failures, sanitizer reports), last, where a reader of the end of
+# the log sees them.
+what_failed() {
+  printf '\n== what failed (from the output above)\n'
+  grep -a -E -A2 '^FAIL |^\[  FAILED  \]|: Failure$|^SUMMARY: |ERROR: [A-Za-z]+Sanitizer|^ThreadSanitizer|runtime error:' \
+    "$logs/stage.log" | grep -a -v '^--$' | cut -c1-300 | tail -n 30 || true
+}
+
 # stage NAME FUNCTION: runs the function in a subshell with errexit in force (outside an `if`, so
 # that bash keeps it), times it and records the result. The first failing stage ends the run.
 stage() {
@@ -31,8 +40,8 @@ stage() {
   (
     set -euo pipefail
     "$@"
-  )
-  status=$?
+  ) 2>&1 | tee "$logs/stage.log"
+  status=${PIPESTATUS[0]}
   set -e
   stage_names+=("$name")
   stage_times+=($((SECONDS - started)))
@@ -43,6 +52,7 @@ stage() {
     stage_results+=("FAILED (status $status)")
     printf '== %s: FAILED in %ds (status %d)\n' "$name" $((SECONDS - started)) "$status"
     summary
+    what_failed
     exit 1
   fi
 }
@@ -121,7 +131,8 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer build (begun beside the tes
 
 tsan_build() {
   configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DOTTER_TSAN=ON -DOTTER_BENCH=OFF
-  cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}" recognition_tests
+  cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}" recognition_tests ottercap \
+    pipewire_video_source
 }
 background tsan tsan_build
 asan_tests() {
@@ -146,8 +157,13 @@ tsan_runs() {
   # (no models, no OpenMP) and the cache's own.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/recognition_tests \
     --gtest_filter='LineReadCache.*:LineRecognizer.*:*RememberedLines.*:*SecondLook.*:*SymbolBoxes.*'
+  # The PipeWire stream's loop thread beside the capture's queues: recordings on a Wayland
+  # desktop of the script's own that start, stop, lose their stream and change its format.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 OTTER_E2E_QUICK=1 \
+    tests/e2e/ottercap_wayland_e2e.sh build-tsan/recorder/front/ottercap \
+    build-tsan/tests/pipewire_video_source
 }
-stage "ThreadSanitizer runs: queues, main loop, latches, writer threads, the recorder, line reads" \
+stage "ThreadSanitizer runs: queues, main loop, latches, writers, recorder, line reads, PipeWire" \
   tsan_runs
 
 stage "fuzz build (begun beside the ThreadSanitizer runs)" finish_background fuzz
