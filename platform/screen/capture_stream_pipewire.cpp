@@ -494,13 +494,22 @@ class Screen final : public PipeWireScreen, public std::enable_shared_from_this<
       armTimer(std::max<std::int64_t>(sink.settings.intervalNs / 2, 1'000'000));
       return;
     }
-    CaptureArea region = latestArea_;
-    if (sink.settings.sourceRect) region = intersect(region, *sink.settings.sourceRect);
-    if (region.width < 1 || region.height < 1) region = latestArea_;
+    CaptureArea wanted = sink.settings.sourceRect.value_or(latestArea_);
+    CaptureArea region = intersect(latestArea_, wanted);
+    if (region.width < 1 || region.height < 1) region = wanted = latestArea_;
     const std::int64_t rowBytes = std::int64_t{latestArea_.width} * 4;
     const std::uint8_t* source = latest_.data() + region.y * rowBytes + std::int64_t{region.x} * 4;
+    std::int64_t sourceStride = rowBytes;
+    if ((region.width != wanted.width || region.height != wanted.height) &&
+        wanted.width <= kMaxPictureSide && wanted.height <= kMaxPictureSide) {
+      // The picture no longer covers the crop (a window stream whose window was made smaller):
+      // what it has stays at its place and scale, the rest is black, as on X11.
+      source = padLocked(source, rowBytes, region, wanted);
+      sourceStride = std::int64_t{wanted.width} * 4;
+      region = wanted;
+    }
     sink.pending = false;
-    if (!sink.converter.convert(source, rowBytes, latestFormat_, region.width, region.height,
+    if (!sink.converter.convert(source, sourceStride, latestFormat_, region.width, region.height,
                                 *picture)) {
       sink.counters->dropped.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -516,6 +525,20 @@ class Screen final : public PipeWireScreen, public std::enable_shared_from_this<
           if (!gate->open || !gate->output) return;
           gate->output(std::move(frame), CaptureFrameStatus::complete);
         });
+  }
+
+  // mutex_ held: the part `region` of the crop `wanted` (rows `stride` apart from `source`) at
+  // its place in an otherwise black picture of the crop's size.
+  const std::uint8_t* padLocked(const std::uint8_t* source, std::int64_t stride,
+                                const CaptureArea& region, const CaptureArea& wanted) {
+    const std::int64_t paddedRow = std::int64_t{wanted.width} * 4;
+    padded_.assign(static_cast<std::size_t>(paddedRow * wanted.height), 0);
+    const std::int64_t left = std::int64_t{region.x - wanted.x} * 4;
+    for (int row = 0; row < region.height; ++row) {
+      std::memcpy(padded_.data() + (region.y - wanted.y + row) * paddedRow + left,
+                  source + row * stride, static_cast<std::size_t>(region.width) * 4);
+    }
+    return padded_.data();
   }
 
   // Loop's lock held.
@@ -574,6 +597,7 @@ class Screen final : public PipeWireScreen, public std::enable_shared_from_this<
   std::condition_variable pictureArrived_;
   std::optional<Format> format_;
   std::vector<std::uint8_t> latest_;  // the latest picture, rows packed
+  std::vector<std::uint8_t> padded_;  // a crop the picture covers only in part
   CaptureArea latestArea_;
   ScreenPixelFormat latestFormat_ = ScreenPixelFormat::bgrx;
   bool hasPicture_ = false;

@@ -10,10 +10,12 @@
                                            encoder settings (H.264 High, no B-frames, BT.709)
   check_recording.py colour VIDEO X Y RRGGBB [first|last|all]
                                            the pixel at X, Y of those frames has that colour
-  check_recording.py varied VIDEO COLOURS
+  check_recording.py varied VIDEO COLOURS [REPEATS]
                                            every frame shows at least COLOURS colours (a grid
                                            of samples) and nearly every frame differs from the
-                                           one before: a live picture, not a flat or frozen one
+                                           one before (at most the fraction REPEATS, 0.1 unless
+                                           told, repeats it): a live picture, not a flat or
+                                           frozen one
   check_recording.py audio TRACK CHANNELS FREQUENCY PEAK
                                            an AAC track at 48 kHz with that many channels whose
                                            first channel carries a tone of about that frequency
@@ -149,7 +151,7 @@ def colour(video, x, y, hexcolour, which="all"):
     return ok
 
 
-def varied(video, colours):
+def varied(video, colours, repeats=0.1):
     w, h, frames = frames_rgb(video)
     if len(frames) < 2:
         print(f"  {len(frames)} frames decoded")
@@ -167,7 +169,7 @@ def varied(video, colours):
     def changed(a, b):
         return any(abs(x - y) > 48 for x, y in zip(a[::22], b[::22]))
     same = sum(1 for a, b in zip(frames, frames[1:]) if not changed(a, b))
-    if same > (len(frames) - 1) // 10:
+    if same > int((len(frames) - 1) * repeats):
         print(f"  {same} of {len(frames) - 1} frames repeat the one before")
         ok = False
     return ok
@@ -260,7 +262,7 @@ def main(argv):
         return colour(argv[2], int(argv[3]), int(argv[4]), argv[5],
                       argv[6] if len(argv) > 6 else "all")
     if command == "varied":
-        return varied(argv[2], int(argv[3]))
+        return varied(argv[2], int(argv[3]), float(argv[4]) if len(argv) > 4 else 0.1)
     if command == "audio":
         return audio(argv[2], int(argv[3]), float(argv[4]), float(argv[5]))
     if command == "sync":

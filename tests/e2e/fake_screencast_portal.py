@@ -3,16 +3,17 @@
 the command line, so the end-to-end tests can make the desktop refuse, fail, lack a part, or
 close the session while a recording runs.
 
-  fake_screencast_portal.py --log FILE [--tokens FILE] [--refuse | --fail] [--no-window]
+  fake_screencast_portal.py --log FILE --source PROGRAM [--tokens FILE] [--refuse | --fail] [--no-window]
       [--no-screencast] [--no-pipewire] [--close-after SECONDS [--keep-stream]]
-      [--size WxH] [--fps N]
+      [--size WxH] [--fps N] [--colour RRGGBB] [--resize-after SECONDS [--resize WxH]]
 
 It owns org.freedesktop.portal.Desktop and answers like xdg-desktop-portal 1.16 (version 4):
 Request objects at /org/freedesktop/portal/desktop/request/SENDER/TOKEN answering with Response,
 Session objects with Close and Closed, the options checked for their types, a restore_token
-that is not a UUID refused. Each Start gets a PipeWire node of its own (gst-launch's
-videotestsrc into a pipewiresink that provides the stream), the node goes when its session
-does, and OpenPipeWireRemote hands out a connection to the session's real PipeWire socket.
+that is not a UUID refused. Each Start gets a PipeWire node of its own (PROGRAM, the tests'
+pipewire_video_source, showing a plain colour with a moving square), the node goes when its
+session does, and OpenPipeWireRemote hands out a connection to the session's real
+PipeWire socket.
 
 --refuse / --fail: Start answers 1 (the user cancelled) / 2 (failed). --no-window:
 AvailableSourceTypes is 1 and a window request casts the monitor, as xdg-desktop-portal-wlr
@@ -20,6 +21,8 @@ does. --no-screencast: the Desktop object has no ScreenCast interface. --no-pipe
 OpenPipeWireRemote fails. --close-after: the desktop closes the session that long after Start
 (Closed), ending its stream too unless --keep-stream. --tokens: the restore tokens handed out,
 kept across runs of the stand-in (a permission store); a fresh file forgets them.
+--colour: the stream's colour. --resize-after: the stream's picture takes the --resize size (640x480 unless told) that long
+after Start, as a window's stream does when the window is resized.
 
 FILE gets one JSON object a line: {"method", "sender", "session", "options", ...} for each call
 (property reads too: {"method": "Get"|"GetAll", "interface", "name"})
@@ -105,21 +108,21 @@ def die_with_parent():
 
 
 class Stream:
-    """A PipeWire video source of our own: videotestsrc through pipewiresink in provide mode."""
+    """A PipeWire video source of our own: pipewire_video_source, in a process of its own."""
     count = 0
 
-    def __init__(self, width, height, fps):
+    def __init__(self, program, width, height, fps, colour, resize=None):
         Stream.count += 1
         self.name = "fakecast-%d-%d" % (os.getpid(), Stream.count)
         self.size = (width, height)
         self.node = None
-        caps = "video/x-raw,format=BGRx,width=%d,height=%d,framerate=%d/1" % (width, height, fps)
+        command = [program, "--name", self.name, "--size", "%dx%d" % self.size,
+                   "--fps", str(fps), "--colour", colour]
+        if resize:
+            command += ["--resize-after", "%g" % resize[0], "%dx%d" % resize[1]]
         self.process = subprocess.Popen(
-            ["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "is-live=true", "!", caps,
-             "!", "pipewiresink", "mode=provide",
-             "stream-properties=props,node.name=%s,media.class=Video/Source" % self.name],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            preexec_fn=die_with_parent)
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, preexec_fn=die_with_parent)
         self.began = time.monotonic()
 
     def find_node(self):
@@ -133,7 +136,7 @@ class Stream:
 
     def failed(self):
         if self.process.poll() is not None:
-            return "gst-launch ended: %s" % self.process.stderr.read().decode(errors="replace")[-300:]
+            return "the stream ended: %s" % self.process.stderr.read().decode(errors="replace")[-300:]
         if time.monotonic() - self.began > NODE_TIMEOUT:
             return "no PipeWire node %s after %g s" % (self.name, NODE_TIMEOUT)
         return None
@@ -416,7 +419,9 @@ class Portal:
                 return False
             GLib.timeout_add(100, refuse)
             return dbus.ObjectPath(request.path)
-        stream = session.stream = Stream(*self.args.size, self.args.fps)
+        resize = (self.args.resize_after, self.args.resize) if self.args.resize_after else None
+        stream = session.stream = Stream(self.args.source, *self.args.size, self.args.fps,
+                                         self.args.colour, resize)
         request.on_close = lambda: session.end("client")
 
         def poll():
@@ -484,6 +489,7 @@ class Portal:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
+    parser.add_argument("--source", required=True)
     parser.add_argument("--tokens")
     answer = parser.add_mutually_exclusive_group()
     answer.add_argument("--refuse", action="store_true")
@@ -496,6 +502,10 @@ def main():
     parser.add_argument("--size", default="1280x720",
                         type=lambda s: tuple(int(x) for x in s.split("x")))
     parser.add_argument("--fps", type=int, default=30)
+    parser.add_argument("--colour", default="3060c0")
+    parser.add_argument("--resize-after", type=float)
+    parser.add_argument("--resize", default="640x480",
+                        type=lambda s: tuple(int(x) for x in s.split("x")))
     args = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)

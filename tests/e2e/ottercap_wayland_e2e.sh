@@ -4,30 +4,33 @@
 # a client animates the output: display and area recordings checked with ffprobe and sampled
 # pixels, the ways a run ends, an armed run, the live stream, a still screen. Then with no portal
 # at all, and with a scripted stand-in for it (fake_screencast_portal.py) that refuses, fails,
-# lacks a part, closes the session mid-run or offers no windows, and that logs the restore
-# tokens ottercap sends.
-# Usage: ottercap_wayland_e2e.sh PATH_TO_OTTERCAP [PATH_TO_FRAME_PAINTER]
-# With the painter (an X client) the live stream is read while XWayland content changes.
+# lacks a part, closes the session mid-run, resizes a window mid-run or offers no windows, and
+# that logs the restore tokens ottercap sends.
+# Usage: ottercap_wayland_e2e.sh PATH_TO_OTTERCAP PATH_TO_PIPEWIRE_VIDEO_SOURCE
+#          [PATH_TO_FRAME_PAINTER]
+# The video source makes the stand-in's streams. With the painter (an X client) the live stream
+# is read while XWayland content changes.
 set -u
 
-if [[ $# -lt 1 || $# -gt 2 || ! -x $1 || ( $# -eq 2 && ! -x ${2:-} ) ]]; then
-  echo "usage: $0 PATH_TO_OTTERCAP [PATH_TO_FRAME_PAINTER]" >&2
+if [[ $# -lt 2 || $# -gt 3 || ! -x $1 || ! -x $2 || ( $# -eq 3 && ! -x ${3:-} ) ]]; then
+  echo "usage: $0 PATH_TO_OTTERCAP PATH_TO_PIPEWIRE_VIDEO_SOURCE [PATH_TO_FRAME_PAINTER]" >&2
   exit 2
 fi
 BIN=$(realpath "$1")
+SOURCE=$(realpath "$2")
 PAINTER=""
-[[ $# -eq 2 ]] && PAINTER=$(realpath "$2")
+[[ $# -eq 3 ]] && PAINTER=$(realpath "$3")
 HERE=$(cd "$(dirname "$0")" && pwd)
 PY=/usr/bin/python3
 CHECK="$PY $HERE/check_recording.py"
-for tool in sway pipewire wireplumber pw-dump gst-launch-1.0 ffplay ffprobe ffmpeg; do
+for tool in sway pipewire wireplumber pw-dump ffplay ffprobe ffmpeg; do
   if ! command -v $tool >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
     exit 0
   fi
 done
-if ! gst-inspect-1.0 pipewiresink >/dev/null 2>&1 || ! $PY -c 'import dbus, gi' 2>/dev/null; then
-  echo "SKIP: gstreamer1.0-pipewire or python3-dbus is not installed"
+if ! $PY -c 'import dbus, gi' 2>/dev/null; then
+  echo "SKIP: python3-dbus or python3-gi is not installed"
   exit 0
 fi
 
@@ -44,6 +47,12 @@ trap cleanup EXIT
 # A run that has already ended must not take the script down when it is written to.
 trap "" PIPE
 
+# OTTER_E2E_QUICK=1: a few runs that take each path through the stream (start, the ends, the
+# desktop closing it, a new format), for builds under ThreadSanitizer, whose speed goes unchecked.
+full() { [[ ${OTTER_E2E_QUICK:-0} != 1 ]]; }
+MIN_FRAMES=20
+full || MIN_FRAMES=3
+
 passed=0
 failed=0
 ok() { passed=$((passed + 1)); echo "ok   $1"; }
@@ -58,10 +67,12 @@ if ! start_wayland_session $WIDTH $HEIGHT; then
   echo "FAIL the Wayland session did not start"
   exit 1
 fi
-if ! as_wl_user test -x "$BIN"; then
-  echo "FAIL $WL_USER cannot run $BIN (a folder on its path is closed to other users)"
-  exit 1
-fi
+for program in "$BIN" "$SOURCE"; do
+  if ! as_wl_user test -x "$program"; then
+    echo "FAIL $WL_USER cannot run $program (a folder on its path is closed to other users)"
+    exit 1
+  fi
+done
 # The recordings belong to the session's user; the events stay in TMP, written by this shell.
 OUT=$TMP/rec
 mkdir -p "$OUT" && chown "$WL_USER" "$OUT"
@@ -166,8 +177,12 @@ colour() {
   shift
   if $CHECK colour "$@"; then ok "$what"; else bad "$what"; fi
 }
+# The client draws 30 pictures a second, but a busy compositor passes some on twice (the client
+# presented the same picture again): half the frames may repeat the one before, a recorder that
+# doubled every frame would show more. That ottercap makes no frames of its own is the still
+# screen's check.
 varied() {
-  if $CHECK varied "$OUT/$1/video.mp4" 8; then ok "$1 shows the moving picture"; else bad "$1 shows the moving picture"; fi
+  if $CHECK varied "$OUT/$1/video.mp4" 8 0.5; then ok "$1 shows the moving picture"; else bad "$1 shows the moving picture"; fi
 }
 # no_video NAME: a run that failed left no recording behind.
 no_video() {
@@ -186,7 +201,7 @@ if check display 0 "$FINISHED and names[0] == 'prepared' \
     and sorted(names[1:3]) == ['capturing', 'started'] \
     and one('started') == {'event': 'started', 'width': $WIDTH, 'height': $HEIGHT, \
                            'displayWidth': $WIDTH, 'displayHeight': $HEIGHT} \
-    and last['frames'] > 20 and 2.5 < last['duration'] < 4 and 'warning' not in names"; then
+    and last['frames'] > $MIN_FRAMES and 2.5 < last['duration'] < 4 and 'warning' not in names"; then
   probe display
   varied display
   colour "display shows the square where it is" "$OUT/display/video.mp4" $((BOX_X + 50)) $((BOX_Y + 50)) ff0000 last
@@ -198,17 +213,19 @@ if check display 0 "$FINISHED and names[0] == 'prepared' \
   fi
 fi
 
-# An area 650,350 401x301: the encoder takes even sizes; the square lies at 50,50 of it.
-record area 2 --rect 650,350,401,301
-if check area 0 "$FINISHED and last['width'] == 400 and last['height'] == 300 \
-    and last['displayWidth'] == 401 and last['displayHeight'] == 301"; then
-  probe area
-  varied area
-  colour "area shows its part of the output" "$OUT/area/video.mp4" $((BOX_X - 650 + 50)) $((BOX_Y - 350 + 50)) ff0000 last
+if full; then
+  # An area 650,350 401x301: the encoder takes even sizes; the square lies at 50,50 of it.
+  record area 2 --rect 650,350,401,301
+  if check area 0 "$FINISHED and last['width'] == 400 and last['height'] == 300 \
+      and last['displayWidth'] == 401 and last['displayHeight'] == 301"; then
+    probe area
+    varied area
+    colour "area shows its part of the output" "$OUT/area/video.mp4" $((BOX_X - 650 + 50)) $((BOX_Y - 350 + 50)) ff0000 last
+  fi
 fi
 
 # --- the ways a run ends: each leaves a finished, playable recording ----------------------------
-for how in sigterm sigint eof; do
+for how in sigterm $(full && echo sigint eof); do
   record "$how" -
   wait_for "$how" prepared
   echo go 1>&"$CONTROL"
@@ -226,52 +243,54 @@ for how in sigterm sigint eof; do
   fi
 done
 
-record armed - --armed
-wait_for armed prepared
-echo go 1>&"$CONTROL"
-wait_for armed capturing
-sleep 0.5
-if grep -q '"event":"started"' "$TMP/armed.out"; then bad "armed" "started before rec"; fi
-echo rec 1>&"$CONTROL"
-wait_for armed started
-sleep 1
-echo stop 1>&"$CONTROL"
-finish_record
-# After "rec" the second "capturing" (the run task) and "started" (the capture queue) may come in
-# either order; "started" never came before "rec" (checked above).
-if check armed 0 "$FINISHED and names.count('capturing') == 2 \
-    and names.index('started') > names.index('capturing')"; then
-  probe armed
-  varied armed
-fi
+if full; then
+  record armed - --armed
+  wait_for armed prepared
+  echo go 1>&"$CONTROL"
+  wait_for armed capturing
+  sleep 0.5
+  if grep -q '"event":"started"' "$TMP/armed.out"; then bad "armed" "started before rec"; fi
+  echo rec 1>&"$CONTROL"
+  wait_for armed started
+  sleep 1
+  echo stop 1>&"$CONTROL"
+  finish_record
+  # After "rec" the second "capturing" (the run task) and "started" (the capture queue) may come in
+  # either order; "started" never came before "rec" (checked above).
+  if check armed 0 "$FINISHED and names.count('capturing') == 2 \
+      and names.index('started') > names.index('capturing')"; then
+    probe armed
+    varied armed
+  fi
 
-# --- the live stream on descriptor 3 -------------------------------------------------------------
-# The painter's window is override-redirect: no view in sway's tree, it says when it is up.
-if [[ -n $PAINTER ]]; then
-  wl_spawn "$PAINTER" --fps 30
-  PAINTER_PID=$WL_PID
-  if ! wl_wait 100 "the painter" grep -q '^ready' "$WL_LOG/$(basename "$PAINTER").log"; then
-    bad "painter" "it did not draw on XWayland: $(tail -n 3 "$WL_LOG/$(basename "$PAINTER").log")"
+  # --- the live stream on descriptor 3 -------------------------------------------------------------
+  # The painter's window is override-redirect: no view in sway's tree, it says when it is up.
+  if [[ -n $PAINTER ]]; then
+    wl_spawn "$PAINTER" --fps 30
+    PAINTER_PID=$WL_PID
+    if ! wl_wait 100 "the painter" grep -q '^ready' "$WL_LOG/$(basename "$PAINTER").log"; then
+      bad "painter" "it did not draw on XWayland: $(tail -n 3 "$WL_LOG/$(basename "$PAINTER").log")"
+    fi
   fi
-fi
-mkfifo "$TMP/live.pipe"
-$PY "$HERE/live_reader.py" "$TMP/live.stream" <"$TMP/live.pipe" &
-READER_PID=$!
-PIDS+=("$READER_PID")
-RUN_FD3=$TMP/live.pipe
-record live 3 --fps 30 --live
-for _ in $(seq 100); do running "$READER_PID" || break; sleep 0.1; done
-if check live 0 "$FINISHED"; then
-  if problems=$($PY "$HERE/check_live.py" "$TMP/live.stream" "$TMP/live.out" \
-    --file "$OUT/live/video.mp4" 2>&1); then
-    ok "live stream"
-  else
-    bad "live stream" "$problems"
+  mkfifo "$TMP/live.pipe"
+  $PY "$HERE/live_reader.py" "$TMP/live.stream" <"$TMP/live.pipe" &
+  READER_PID=$!
+  PIDS+=("$READER_PID")
+  RUN_FD3=$TMP/live.pipe
+  record live 3 --fps 30 --live
+  for _ in $(seq 100); do running "$READER_PID" || break; sleep 0.1; done
+  if check live 0 "$FINISHED"; then
+    if problems=$($PY "$HERE/check_live.py" "$TMP/live.stream" "$TMP/live.out" \
+      --file "$OUT/live/video.mp4" 2>&1); then
+      ok "live stream"
+    else
+      bad "live stream" "$problems"
+    fi
   fi
-fi
-if [[ -n $PAINTER ]]; then
-  kill "$PAINTER_PID" 2>/dev/null
-  wait "$PAINTER_PID" 2>/dev/null
+  if [[ -n $PAINTER ]]; then
+    kill "$PAINTER_PID" 2>/dev/null
+    wait "$PAINTER_PID" 2>/dev/null
+  fi
 fi
 
 # refused NAME args...: a run expected to end with an error before "prepared". One that says
@@ -284,14 +303,16 @@ refused() {
   finish_record
 }
 
-# --- a bus that goes nowhere: the portal cannot be asked, and that is not a reason for X11 ------
-# error_only: the one event is the permission error with its reason after the text.
-ERROR_ONLY="names == ['error'] and ev[0]['message'].startswith('$PERM') \
-  and len(ev[0]['message'].strip()) > len('$PERM') + 10"
-RUN_ENV=("DBUS_SESSION_BUS_ADDRESS=unix:path=$TMP/nowhere")
-refused no_bus
-check no_bus 1 "$ERROR_ONLY"
-no_video no_bus
+if full; then
+  # --- a bus that goes nowhere: the portal cannot be asked, and that is not a reason for X11 ------
+  # error_only: the one event is the permission error with its reason after the text.
+  ERROR_ONLY="names == ['error'] and ev[0]['message'].startswith('$PERM') \
+    and len(ev[0]['message'].strip()) > len('$PERM') + 10"
+  RUN_ENV=("DBUS_SESSION_BUS_ADDRESS=unix:path=$TMP/nowhere")
+  refused no_bus
+  check no_bus 1 "$ERROR_ONLY"
+  no_video no_bus
+fi
 
 # --- a still screen: only the frames that changed ------------------------------------------------
 # The recording starts on the moving client, which then goes away: the screen changes once more and
@@ -331,16 +352,18 @@ name_free() {
     org.freedesktop.portal.Desktop | grep -q true
 }
 wl_wait 50 "the portal's name released" name_free || bad "the portal did not leave the bus"
-# Each way a Wayland session shows itself, with XWayland's DISPLAY there too.
-for variant in "session" "no_wayland_display:-u WAYLAND_DISPLAY" \
-  "no_session_type:-u XDG_SESSION_TYPE"; do
-  name=no_portal_${variant%%:*}
-  RUN_ENV=()
-  [[ $variant == *:* ]] && read -r -a RUN_ENV <<<"${variant#*:}"
-  refused "$name"
-  check "$name" 1 "$ERROR_ONLY"
-  no_video "$name"
-done
+if full; then
+  # Each way a Wayland session shows itself, with XWayland's DISPLAY there too.
+  for variant in "session" "no_wayland_display:-u WAYLAND_DISPLAY" \
+    "no_session_type:-u XDG_SESSION_TYPE"; do
+    name=no_portal_${variant%%:*}
+    RUN_ENV=()
+    [[ $variant == *:* ]] && read -r -a RUN_ENV <<<"${variant#*:}"
+    refused "$name"
+    check "$name" 1 "$ERROR_ONLY"
+    no_video "$name"
+  done
+fi
 
 # --- the stand-in portal -------------------------------------------------------------------------
 FAKE_W=960
@@ -355,6 +378,7 @@ fake() {
   local name=$1
   shift
   wl_spawn $PY "$FAKE_DIR/fake_screencast_portal.py" --log "$FAKE_DIR/$name.log" \
+    --source "$SOURCE" \
     --tokens "${FAKE_TOKENS:-$FAKE_DIR/tokens}" --size ${FAKE_W}x$FAKE_H "$@"
   FAKE_PID=$WL_PID
   wl_wait 100 "the stand-in portal" as_wl_user gdbus wait --session --timeout 1 \
@@ -396,64 +420,68 @@ EOF
   ); then ok "$what portal calls"; else bad "$what portal calls" "$why"; fi
 }
 
-# Permission problems: the one event is the permission error, and nothing is written. Where the
-# portal cannot serve at all, a reason follows the text.
-for variant in refuse:--refuse fail:--fail no_screencast:--no-screencast \
-  no_pipewire:--no-pipewire; do
-  name=fake_${variant%%:*}
-  fake "$name" "${variant#*:}" || continue
-  refused "$name"
-  case $name in
-    fake_refuse | fake_fail)
-      check "$name" 1 "names == ['error'] and ev[0]['message'].startswith('$PERM')"
-      logged "$name" "$name" "len(calls('Start')) == 1 and len(responses('Start')) == 1" ;;
-    *) check "$name" 1 "$ERROR_ONLY" ;;
-  esac
-  if [[ -z $(ls -A "$OUT/$name" 2>/dev/null) ]]; then ok "$name writes nothing"; else bad "$name writes nothing" "$(ls "$OUT/$name")"; fi
-  unfake
-done
+if full; then
+  # Permission problems: the one event is the permission error, and nothing is written. Where the
+  # portal cannot serve at all, a reason follows the text.
+  for variant in refuse:--refuse fail:--fail no_screencast:--no-screencast \
+    no_pipewire:--no-pipewire; do
+    name=fake_${variant%%:*}
+    fake "$name" "${variant#*:}" || continue
+    refused "$name"
+    case $name in
+      fake_refuse | fake_fail)
+        check "$name" 1 "names == ['error'] and ev[0]['message'].startswith('$PERM')"
+        logged "$name" "$name" "len(calls('Start')) == 1 and len(responses('Start')) == 1" ;;
+      *) check "$name" 1 "$ERROR_ONLY" ;;
+    esac
+    if [[ -z $(ls -A "$OUT/$name" 2>/dev/null) ]]; then ok "$name writes nothing"; else bad "$name writes nothing" "$(ls "$OUT/$name")"; fi
+    unfake
+  done
+fi
 
-# Restore tokens: none at first; then each run sends the token of the run before and keeps the
-# new one, in one file for the target. A token the desktop forgot (a new stand-in with no
-# tokens), or a file of garbage, only costs the chooser.
-rm -rf "$STATE"
-# token_run NAME: a display recording through the stand-in, its picture checked.
-token_run() {
-  fake "$1" || return 1
-  record "$1" 1.5
-  unfake
-  check "$1" 0 "$FINISHED and last['width'] == $FAKE_W and last['height'] == $FAKE_H \
-    and last['displayWidth'] == $FAKE_W and last['displayHeight'] == $FAKE_H" && probe "$1"
-}
-# SELECTED: one session started, the last selection a monitor with the cursor hidden, kept.
-SELECTED="calls('SelectSources')[-1]['options']['types'] == 1 \
-  and calls('SelectSources')[-1]['options']['cursor_mode'] == 1 \
-  and calls('SelectSources')[-1]['options']['persist_mode'] == 2 \
-  and [r['code'] for r in responses('Start')] == [0]"
-# one_file: the state folder holds one file, with this run's token and nothing else of before.
-ONE_FILE="len(stored) == 1 and token(0).encode() in list(stored.values())[0]"
-token_run token_first
-logged token_first token_first "$SELECTED and len(calls('SelectSources')) == 1 \
-  and 'restore_token' not in calls('SelectSources')[0]['options'] and $ONE_FILE"
-first=$($PY -c 'import json, sys
-print(next(r for r in map(json.loads, open(sys.argv[1])) if r.get("response") == "Start")
-      ["results"]["restore_token"])' "$FAKE_DIR/token_first.log" 2>/dev/null)
-token_run token_again
-logged token_again token_again "$SELECTED and len(calls('SelectSources')) == 1 \
-  and calls('SelectSources')[0]['options'].get('restore_token') == '$first' \
-  and calls('SelectSources')[0]['token_known'] is True and token(0) != '$first' \
-  and $ONE_FILE and b'$first' not in list(stored.values())[0]"
-FAKE_TOKENS=$FAKE_DIR/forgotten token_run token_forgotten
-logged token_forgotten token_forgotten "$SELECTED and len(calls('SelectSources')) == 1 \
-  and calls('SelectSources')[0]['token_known'] is False \
-  and $ONE_FILE"
-for file in "$STATE"/*; do
-  [[ -f $file ]] && head -c 300 /dev/urandom >"$file"
-done
-token_run token_garbage
-# Sent as it is, garbage is refused by the portal (not a UUID): then only a retry without it records.
-logged token_garbage token_garbage "$SELECTED and not calls('SelectSources')[-1]['token_known'] \
-  and $ONE_FILE"
+if full; then
+  # Restore tokens: none at first; then each run sends the token of the run before and keeps the
+  # new one, in one file for the target. A token the desktop forgot (a new stand-in with no
+  # tokens), or a file of garbage, only costs the chooser.
+  rm -rf "$STATE"
+  # token_run NAME: a display recording through the stand-in, its picture checked.
+  token_run() {
+    fake "$1" || return 1
+    record "$1" 1.5
+    unfake
+    check "$1" 0 "$FINISHED and last['width'] == $FAKE_W and last['height'] == $FAKE_H \
+      and last['displayWidth'] == $FAKE_W and last['displayHeight'] == $FAKE_H" && probe "$1"
+  }
+  # SELECTED: one session started, the last selection a monitor with the cursor hidden, kept.
+  SELECTED="calls('SelectSources')[-1]['options']['types'] == 1 \
+    and calls('SelectSources')[-1]['options']['cursor_mode'] == 1 \
+    and calls('SelectSources')[-1]['options']['persist_mode'] == 2 \
+    and [r['code'] for r in responses('Start')] == [0]"
+  # one_file: the state folder holds one file, with this run's token and nothing else of before.
+  ONE_FILE="len(stored) == 1 and token(0).encode() in list(stored.values())[0]"
+  token_run token_first
+  logged token_first token_first "$SELECTED and len(calls('SelectSources')) == 1 \
+    and 'restore_token' not in calls('SelectSources')[0]['options'] and $ONE_FILE"
+  first=$($PY -c 'import json, sys; print(next(r for r in map(json.loads, open(sys.argv[1]))
+    if r.get("response") == "Start")["results"]["restore_token"])' \
+    "$FAKE_DIR/token_first.log" 2>/dev/null)
+  token_run token_again
+  logged token_again token_again "$SELECTED and len(calls('SelectSources')) == 1 \
+    and calls('SelectSources')[0]['options'].get('restore_token') == '$first' \
+    and calls('SelectSources')[0]['token_known'] is True and token(0) != '$first' \
+    and $ONE_FILE and b'$first' not in list(stored.values())[0]"
+  FAKE_TOKENS=$FAKE_DIR/forgotten token_run token_forgotten
+  logged token_forgotten token_forgotten "$SELECTED and len(calls('SelectSources')) == 1 \
+    and calls('SelectSources')[0]['token_known'] is False \
+    and $ONE_FILE"
+  for file in "$STATE"/*; do
+    [[ -f $file ]] && head -c 300 /dev/urandom >"$file"
+  done
+  token_run token_garbage
+  # Sent as it is, garbage is refused by the portal (not a UUID): then only a retry without it records.
+  logged token_garbage token_garbage "$SELECTED and not calls('SelectSources')[-1]['token_known'] \
+    and $ONE_FILE"
+fi
 
 # The desktop closes the session mid-run: a warning, and the run ends by itself with what it has.
 # Closed alone, and Closed with the stream gone as well.
@@ -474,16 +502,36 @@ for variant in closed_signal:--keep-stream closed_stream:; do
   logged "$name" "$name" "closed == ['desktop']"
 done
 
-# A window where the desktop offers none: a clear error, not a recording of the whole output.
-# The portal was asked what it offers (it is not an error of some other layer), and no cast began.
-fake no_window --no-window
-refused no_window --window 1
-unfake
-logged no_window no_window "any(r.get('interface') == 'org.freedesktop.portal.ScreenCast' \
-  for r in calls('Get') + calls('GetAll')) and not responses('Start')"
-check no_window 1 "names == ['error'] and len(ev[0]['message']) > 0 \
-  and not ev[0]['message'].startswith('$PERM')"
-no_video no_window
+# A window: the desktop's chooser picks it, and its stream shows it alone at its size. Made
+# smaller mid-run (the stream's format changes), the recording keeps its size and the window its
+# place and scale, black beside it, as on X11.
+if fake window_resize --colour ffffff --resize-after 1.5 --resize 480x270; then
+  record window_resize 3 --window 1
+  unfake
+  if check window_resize 0 "$FINISHED and last['width'] == $FAKE_W and last['height'] == $FAKE_H \
+      and 2.5 < last['duration'] < 4 and 'warning' not in names"; then
+    probe window_resize
+    video=$OUT/window_resize/video.mp4
+    colour "window shows the window" "$video" $((FAKE_W - 60)) $((FAKE_H - 40)) ffffff first
+    colour "a smaller window keeps its place" "$video" 400 200 ffffff last
+    colour "beside a smaller window is black" "$video" $((FAKE_W - 60)) $((FAKE_H - 40)) 000000 last
+  fi
+  logged window_resize window_resize "calls('SelectSources')[-1]['options']['types'] == 2 \
+    and [r['code'] for r in responses('Start')] == [0]"
+fi
+
+if full; then
+  # A window where the desktop offers none: a clear error, not a recording of the whole output.
+  # The portal was asked what it offers (it is not an error of some other layer), and no cast began.
+  fake no_window --no-window
+  refused no_window --window 1
+  unfake
+  logged no_window no_window "any(r.get('interface') == 'org.freedesktop.portal.ScreenCast' \
+    for r in calls('Get') + calls('GetAll')) and not responses('Start')"
+  check no_window 1 "names == ['error'] and len(ev[0]['message']) > 0 \
+    and not ev[0]['message'].startswith('$PERM')"
+  no_video no_window
+fi
 
 echo "ottercap wayland e2e: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

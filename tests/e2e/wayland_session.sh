@@ -198,7 +198,7 @@ EOF
   # portals/*.portal file names XDG_CURRENT_DESKTOP (sway) in UseIn, and wlr.portal does.
   local xdpw="" xdp=""
   if [[ $portal != none ]]; then
-    wl_spawn "$portal_wlr" -l INFO
+    wl_spawn "$portal_wlr" -l "${WL_PORTAL_LOG:-INFO}"
     xdpw=$WL_PID
     wl_wait 50 "the wlr portal" as_wl_user gdbus wait --session --timeout 1 \
       org.freedesktop.impl.portal.desktop.wlr || { wl_fail xdg-desktop-portal-wlr; return 1; }
