@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/core/main_loop.h"
@@ -21,15 +22,28 @@ struct ControlWords {
 
 ControlWords controlWordsIn(std::string_view chunk);
 
+// The parent's bytes may come in more reads than it made writes: a word cut by the boundary
+// between two reads ("st", then "op\n") is found by keeping the last bytes read.
+class SplitWords {
+ public:
+  // The words that begin before `chunk` and end in it; remembers the end of `chunk`. A chunk
+  // that is not UTF-8 holds none and breaks the join.
+  ControlWords across(std::string_view chunk);
+
+ private:
+  std::string tail_;  // at most the longest word less one byte
+};
+
 struct RecordControls {
   GoSignal& go;                // released by "go"
   GoSignal& rec;               // released by "rec"
   std::function<void()> stop;  // asks the run to stop; may be called more than once
 };
 
-// Acts on one chunk of standard input: fires "go", then "rec", then calls stop, whatever their
-// order in the text. An empty chunk is the end of input and calls stop.
-void handleControlChunk(std::string_view chunk, const RecordControls& controls);
+// Acts on one chunk of standard input (with the words `split` finds across its start): fires
+// "go", then "rec", then calls stop, whatever their order in the text. An empty chunk is the
+// end of input and calls stop.
+void handleControlChunk(std::string_view chunk, SplitWords& split, const RecordControls& controls);
 
 // Reads `inputFd` (standard input in the program) on `loop` and turns SIGINT and SIGTERM into
 // stop requests. Every stop request runs `controls.stop` on a new background task, so a slow

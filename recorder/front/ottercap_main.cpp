@@ -31,8 +31,7 @@ using namespace otter;
 using namespace otter::recorder;
 
 [[noreturn]] void failNow(std::string_view message) {
-  emit(platform::errorEvent(message));
-  std::_Exit(1);
+  fail(message);
 }
 
 [[noreturn]] void record(const Options& options, platform::RecordingScreen screen) {
@@ -65,7 +64,7 @@ using namespace otter::recorder;
 
   loop->run();
   // The loop only returns when told to, which nothing does: the run ends inside the stop.
-  std::_Exit(1);
+  exitAfterOutput(1);
 }
 
 [[noreturn]] void listWindowsFlow(std::int32_t excludePid) {
@@ -73,14 +72,14 @@ using namespace otter::recorder;
   ListingWatchdog watchdog;
   watchdog.parentGone = [] { return ::getppid() == 1; };
   watchdog.emit = [](const Event& event) { emit(event); };
-  watchdog.exit = [](int status) { std::_Exit(status); };
+  watchdog.exit = [](int status) { exitAfterOutput(status); };
   watchListing(*loop, std::move(watchdog));
   platform::startBackgroundTask([excludePid] {
     emit(listWindows(excludePid));
-    std::_Exit(0);
+    exitAfterOutput(0);
   });
   loop->run();
-  std::_Exit(0);
+  exitAfterOutput(0);
 }
 
 }  // namespace
@@ -122,10 +121,10 @@ int main(int argc, char** argv) {
       // An unreadable window list is an empty one.
       emit(content ? windowStack(*content, run.options.excludePid)
                    : windowStackEvent({}, run.options.excludePid, ::getpid()));
-      std::_Exit(0);
+      exitAfterOutput(0);
     case Command::kListDevices:
       emit(listDevices());
-      std::_Exit(0);
+      exitAfterOutput(0);
     case Command::kListWindows:
       listWindowsFlow(run.options.excludePid);
   }

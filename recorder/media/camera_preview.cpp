@@ -15,12 +15,17 @@ constexpr double kPreviewInterval = 1.0 / 15;
 }  // namespace
 
 CameraPreview::CameraPreview(std::function<double()> now, std::function<void(const Event&)> emit,
-                             PreviewEncoder encode)
-    : now_(std::move(now)), emit_(std::move(emit)), encode_(std::move(encode)) {}
+                             PreviewEncoder encode, std::function<bool()> wanted)
+    : now_(std::move(now)),
+      emit_(std::move(emit)),
+      encode_(std::move(encode)),
+      wanted_(std::move(wanted)) {}
 
 void CameraPreview::feed(const std::shared_ptr<const platform::Nv12Picture>& picture) {
   const double now = now_();
   if (now - lastEmit_ < kPreviewInterval) return;
+  // No encoding for a picture that would only replace one the parent has not taken yet.
+  if (wanted_ && !wanted_()) return;
   lastEmit_ = now;
   if (!picture || picture->width() <= 0 || picture->height() <= 0) return;
   const double scale = static_cast<double>(kPreviewWidth) / picture->width();

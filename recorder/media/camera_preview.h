@@ -23,9 +23,10 @@ using PreviewEncoder = std::function<std::optional<std::vector<std::uint8_t>>(
 // Fed on the camera's queue only.
 class CameraPreview {
  public:
-  // `now`: host-clock seconds.
+  // `now`: host-clock seconds. `wanted` (optional) says whether a preview made now would reach
+  // the parent soon; while it says no, no picture is taken.
   CameraPreview(std::function<double()> now, std::function<void(const Event&)> emit,
-                PreviewEncoder encode);
+                PreviewEncoder encode, std::function<bool()> wanted = {});
 
   // Takes the frame when 1/15 s has passed since the last one taken (which uses up the slot even
   // when no picture comes of it) and reports it scaled to 320 pixels wide, aspect kept.
@@ -35,6 +36,7 @@ class CameraPreview {
   std::function<double()> now_;
   std::function<void(const Event&)> emit_;
   PreviewEncoder encode_;
+  std::function<bool()> wanted_;
   double lastEmit_ = 0;
 };
 

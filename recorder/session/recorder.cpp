@@ -197,8 +197,8 @@ void Recorder::startCamera(const std::string& deviceID) {
   auto recorder = std::make_unique<CameraRecorder>(
       (std::filesystem::path(outDir_) / "camera.mp4").string(), camera);
   if (options_.monitor) {
-    recorder->setPreview(
-        std::make_unique<CameraPreview>(camera.now, services_.emit, services_.encodePreview));
+    recorder->setPreview(std::make_unique<CameraPreview>(
+        camera.now, services_.emit, services_.encodePreview, services_.previewWanted));
   }
   if (auto error = recorder->start(deviceID)) {
     // The run goes on without the camera.

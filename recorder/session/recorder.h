@@ -89,6 +89,9 @@ struct RecorderServices {
       platform::CameraCallbacks callbacks)>
       openCamera;
   PreviewEncoder encodePreview;
+  // Optional: whether a preview made now would soon reach the parent (none is waiting to be
+  // written, or the one waiting is stale); without it, always.
+  std::function<bool()> previewWanted;
   std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> runAfter;
   // The user's input system-wide; null when it cannot be watched (the run then has no tracker).
   std::function<std::unique_ptr<platform::InputMonitor>()> createInputMonitor;

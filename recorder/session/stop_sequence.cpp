@@ -105,18 +105,18 @@ void Recorder::stop() {
     return;
   }
 
+  // One after the other, each final before the next. A video file that cannot be finished (a
+  // full disk) still leaves the sound and the camera's files finished where they can be.
   const platform::VideoFileWriterStatus status = writer->finishWriting(stopTime);
+  if (systemAudio_) systemAudio_->finish();
+  if (micAudio_) micAudio_->finish();
+  if (camera) camera->finish();
   if (!status.completed) {
     finish(1,
            platform::errorEvent(std::string(kVideoSaveFailed) + status.error.value_or("unknown")),
            live);
     return;
   }
-
-  // One after the other, each final before the next.
-  if (systemAudio_) systemAudio_->finish();
-  if (micAudio_) micAudio_->finish();
-  if (camera) camera->finish();
 
   // The tracker was stopped on the loop above: its records no longer change.
   writeEventsFile(

@@ -35,11 +35,16 @@ RecorderServices systemRecorderServices(platform::ShareableContentSource* conten
   services.go = &go;
   services.rec = &rec;
   services.emit = [](const Event& event) { emit(event); };
+  // A preview still waiting for the parent a second later is replaced by a fresh one; pictures
+  // that would only replace a waiting one are not encoded.
+  services.previewWanted = [] {
+    return standardOutput().wants("preview", std::chrono::milliseconds(1000));
+  };
   services.now = [] { return platform::hostNowNanoseconds(); };
   services.sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); };
-  // Other threads (capture, encoder) are still running: no destructors, no exit handlers. Every
-  // line has already been written without buffering.
-  services.exit = [](int status) { std::_Exit(status); };
+  // Other threads (capture, encoder) are still running: no destructors, no exit handlers, once
+  // standard output has taken its last lines.
+  services.exit = [](int status) { exitAfterOutput(status); };
   services.startTask = [](std::function<void()> work) {
     platform::startBackgroundTask(std::move(work));
   };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,10 +64,11 @@ class ControlChunk : public ::testing::Test {
                             goBeforeStop = go.fired();
                             recBeforeStop = rec.fired();
                           }};
+  SplitWords split;
 };
 
 TEST_F(ControlChunk, TakesEffectInTheOrderGoRecStop) {
-  handleControlChunk("stop rec go", controls);
+  handleControlChunk("stop rec go", split, controls);
   EXPECT_TRUE(go.fired());
   EXPECT_TRUE(rec.fired());
   EXPECT_EQ(stops, 1);
@@ -75,26 +77,60 @@ TEST_F(ControlChunk, TakesEffectInTheOrderGoRecStop) {
 }
 
 TEST_F(ControlChunk, GoAndRecInOneChunkReleaseBoth) {
-  handleControlChunk("go\nrec\n", controls);
+  handleControlChunk("go\nrec\n", split, controls);
   EXPECT_TRUE(go.fired());
   EXPECT_TRUE(rec.fired());
   EXPECT_EQ(stops, 0);
 }
 
 TEST_F(ControlChunk, EndOfInputStops) {
-  handleControlChunk("", controls);
+  handleControlChunk("", split, controls);
   EXPECT_EQ(stops, 1);
   EXPECT_FALSE(go.fired());
   EXPECT_FALSE(rec.fired());
 }
 
 TEST_F(ControlChunk, InvalidUtf8AndGarbageAreIgnored) {
-  handleControlChunk("\xfe\xff stop go", controls);
-  handleControlChunk("nothing to see", controls);
+  handleControlChunk("\xfe\xff stop go", split, controls);
+  handleControlChunk("nothing to see", split, controls);
   EXPECT_EQ(stops, 0);
   EXPECT_FALSE(go.fired());
   EXPECT_FALSE(rec.fired());
 }
+
+// Reads the parent made into pieces: each word is found once, whatever the pieces.
+struct SplitCase {
+  std::vector<std::string> chunks;
+  ControlWords expected;
+  int stops;
+};
+
+class SplitChunks : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitChunks, WordsCutByAReadAreFoundOnce) {
+  GoSignal go;
+  GoSignal rec;
+  int stops = 0;
+  SplitWords split;
+  const RecordControls controls{go, rec, [&stops] { ++stops; }};
+  for (const std::string& chunk : GetParam().chunks) handleControlChunk(chunk, split, controls);
+  EXPECT_EQ((ControlWords{go.fired(), rec.fired(), stops > 0}), GetParam().expected);
+  EXPECT_EQ(stops, GetParam().stops);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitChunks,
+    ::testing::Values(SplitCase{{"st", "op\n"}, {false, false, true}, 1},
+                      SplitCase{{"s", "t", "o", "p"}, {false, false, true}, 1},
+                      SplitCase{{"g", "o\nre", "c\n"}, {true, true, false}, 0},
+                      SplitCase{{"sto", "p\ngo"}, {true, false, true}, 1},
+                      // a word whole in one read is not found again through the next
+                      SplitCase{{"stop", "\n"}, {false, false, true}, 1},
+                      SplitCase{{"xgo", "o"}, {true, false, false}, 0},
+                      // bytes that are not UTF-8 hold no word and break the join
+                      SplitCase{{"st", "\xff", "op"}, {false, false, false}, 0},
+                      SplitCase{{"st\xff", "op"}, {false, false, false}, 0},
+                      SplitCase{{"to", "p"}, {false, false, false}, 0}));
 
 // Counts stop requests, which arrive on background tasks.
 class StopCounter {
@@ -169,6 +205,14 @@ TEST_F(RecordControlsOnTheLoop, WordsFromTheInputReleaseTheLatches) {
   EXPECT_TRUE(released(rec));
   EXPECT_EQ(stops.count(), 0);
   send("stop\n");
+  EXPECT_TRUE(stops.waitFor(1));
+}
+
+TEST_F(RecordControlsOnTheLoop, AStopWrittenInTwoPiecesStops) {
+  send("st");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stops.count(), 0);
+  send("op\n");
   EXPECT_TRUE(stops.waitFor(1));
 }
 

@@ -338,5 +338,32 @@ TEST(CameraPreview, ASlotIsUsedUpEvenWhenNoPictureComesOfIt) {
   EXPECT_EQ(events, 1);
 }
 
+// While the parent has not taken the last preview, pictures are not even encoded; once it has,
+// the next frame makes one at once.
+TEST(CameraPreview, NothingIsEncodedWhileThePreviewBeforeIsUnwanted) {
+  double clock = 1.0;
+  int encoded = 0;
+  bool wanted = true;
+  CameraPreview preview([&] { return clock; }, [](const Event&) {},
+                        [&](const platform::Nv12Picture&, int, int) {
+                          ++encoded;
+                          return std::optional<std::vector<std::uint8_t>>{{1}};
+                        },
+                        [&] { return wanted; });
+  const auto picture = flatPicture(640, 480, 50);
+  preview.feed(picture);
+  EXPECT_EQ(encoded, 1);
+  wanted = false;
+  for (int i = 1; i <= 30; ++i) {
+    clock = 1.0 + i / 10.0;
+    preview.feed(picture);
+  }
+  EXPECT_EQ(encoded, 1);
+  wanted = true;
+  clock += 0.01;
+  preview.feed(picture);
+  EXPECT_EQ(encoded, 2) << "the interval counts from the last preview made";
+}
+
 }  // namespace
 }  // namespace otter::recorder

@@ -49,6 +49,24 @@ TEST(RecorderAudioTest, TracksStartWithTheirFirstBufferAndReportOffsetsFromTheFi
   EXPECT_EQ(run.count("level"), 0) << "levels only while monitoring";
 }
 
+// A full disk that spoils the video does not abandon the sound already recorded.
+TEST(RecorderAudioTest, AVideoThatCannotBeFinishedStillFinishesTheSoundTracks) {
+  RecorderHarness run(audioOptions());
+  run.writer->finishStatus = {false, std::string("No space left on device")};
+  ASSERT_TRUE(run.startCapturing());
+  run.systemCapture->deliver(6'010'000'000);
+  run.stream->deliver(6'000'000'000, kComplete);
+  run.micCapture->deliver(6'020'000'000);
+  run.requestStop();
+  ASSERT_TRUE(run.waitForExit());
+  run.joinTasks();
+  EXPECT_EQ(run.exits(), std::vector<int>{1});
+  EXPECT_EQ(run.lastEvent("error"),
+            (Event{{"event", "error"}, {"message", "비디오 저장 실패: No space left on device"}}));
+  EXPECT_EQ(run.audioTracks->finishes["system.m4a"], 1);
+  EXPECT_EQ(run.audioTracks->finishes["mic.m4a"], 1);
+}
+
 TEST(RecorderAudioTest, ArmedRunWritesNoAudioBeforeItsFirstFrameButMonitorsTheMicrophone) {
   Options options = audioOptions();
   options.armed = true;

@@ -564,10 +564,11 @@ class RecorderHarness {
     return waitForEvent("capturing");
   }
   void input(std::string_view chunk) {
-    handleControlChunk(chunk, RecordControls{go_, rec_, [this] {
-                                               std::lock_guard lock(mutex_);
-                                               tasks_.emplace_back([this] { recorder_->stop(); });
-                                             }});
+    handleControlChunk(chunk, split_,
+                       RecordControls{go_, rec_, [this] {
+                                        std::lock_guard lock(mutex_);
+                                        tasks_.emplace_back([this] { recorder_->stop(); });
+                                      }});
   }
   void requestStop() {
     std::lock_guard lock(mutex_);
@@ -688,6 +689,7 @@ class RecorderHarness {
   std::thread loopThread_;
   GoSignal go_;
   GoSignal rec_;
+  SplitWords split_;
   std::unique_ptr<Recorder> recorder_;
   std::thread runTask_;
 
