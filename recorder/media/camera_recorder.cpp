@@ -82,6 +82,7 @@ CameraRecorder::~CameraRecorder() {
 std::optional<platform::CameraError> CameraRecorder::start(const std::string& deviceID) {
   platform::CameraCallbacks callbacks;
   callbacks.frame = [this](platform::CameraFrame frame) { handle(std::move(frame)); };
+  callbacks.stopped = [this](const platform::CameraError& error) { cameraStopped(error); };
   auto opened = services_.openCamera(deviceID, queue_, std::move(callbacks));
   if (auto* error = std::get_if<platform::CameraError>(&opened)) return *error;
   capture_ = std::get<std::unique_ptr<platform::CameraCapture>>(std::move(opened));
@@ -192,13 +193,20 @@ bool CameraRecorder::startFile(const platform::CameraFrame& frame) {
   return true;
 }
 
-void CameraRecorder::finish() {
-  queue_.sync([this] {
-    stopped_ = true;
-    markReady();  // nobody stays waiting
-  });
-  if (capture_) capture_->stop();
-  if (!writer_) return;
+// On the queue: the camera is gone for the rest of the run (a camera that comes back is not
+// reopened). The file keeps what was recorded and is made final at once; the screen never waits
+// for a gate that no frame will open.
+void CameraRecorder::cameraStopped(const platform::CameraError& error) {
+  if (stopped_) return;
+  stopped_ = true;
+  services_.emit(warning(kCameraStopped + error.description));
+  markReady();
+  closeFile();
+}
+
+void CameraRecorder::closeFile() {
+  if (!writer_ || closed_) return;
+  closed_ = true;
   // The file ends one frame interval after its last frame.
   const std::int64_t last = lastPTS_.value_or(firstPTS_.value_or(0));
   const std::int64_t end = previousPTS_ ? last + (last - *previousPTS_) : last;
@@ -206,6 +214,15 @@ void CameraRecorder::finish() {
   if (status.completed) return;
   services_.emit(warning(kCameraSaveFailed + status.error.value_or("unknown")));
   firstPTS_.reset();
+}
+
+void CameraRecorder::finish() {
+  queue_.sync([this] {
+    stopped_ = true;
+    markReady();  // nobody stays waiting
+  });
+  if (capture_) capture_->stop();
+  closeFile();
 }
 
 }  // namespace otter::recorder
