@@ -15,7 +15,12 @@
 //   silent=1          streaming starts but no frame ever comes
 //   error=S,...       frames with these sequence numbers carry V4L2_BUF_FLAG_ERROR
 //   corrupt=S,...     frames cut off in transfer (a truncated JPEG, a short YUYV frame)
-//   unplug=SECONDS    the camera goes away that long after streaming starts: ENODEV, POLLERR
+//   unplug=SECONDS    the camera goes away that long after streaming starts: as uvcvideo, the
+//                     buffers with the driver come back flagged V4L2_BUF_FLAG_ERROR (and so do
+//                     those queued in the moment after), then every call fails with ENODEV and
+//                     poll gives POLLERR | POLLHUP
+//   ioerror=SECONDS   the buffer queue goes into its error state (vb2_queue_error) that long after
+//                     streaming starts: DQBUF fails with EIO and poll gives POLLERR until STREAMOFF
 //   replug=SECONDS    and comes back that long after it went
 //   refuse=open|format|buffers|stream   EACCES on open, EBUSY on S_FMT, ENOMEM on REQBUFS,
 //                     ENOSPC on STREAMON (the USB bandwidth error)
@@ -115,6 +120,7 @@ struct Config {
   std::set<std::uint32_t> errorFrames;
   std::set<std::uint32_t> corruptFrames;
   double unplug = -1;
+  double ioError = -1;
   double replug = -1;
   std::string refuse;
   std::string log;
@@ -156,6 +162,7 @@ Config readConfig() {
     if (key == "error") numbers(config.errorFrames);
     if (key == "corrupt") numbers(config.corruptFrames);
     if (key == "unplug") config.unplug = std::stod(value);
+    if (key == "ioerror") config.ioError = std::stod(value);
     if (key == "replug") config.replug = std::stod(value);
     if (key == "refuse") config.refuse = value;
     if (key == "log") config.log = value;
@@ -342,7 +349,9 @@ struct Open {
   int fd = -1;  // an eventfd: readable while buffers are done
   Node node = Node::none;
   bool nonblocking = false;
-  bool dead = false;  // the device went away under it
+  bool dead = false;           // the device went away under it
+  bool disconnecting = false;  // going away: buffers come straight back flagged
+  bool queueError = false;     // the queue's error state, until STREAMOFF
 
   std::uint32_t fourcc = 0;
   Size size;
@@ -417,6 +426,25 @@ v4l2_pix_format settle(v4l2_pix_format asked) {
   return pix;
 }
 
+void complete(Open& open, Buffer& buffer) {
+  const std::int64_t now = monotonicNs();
+  buffer.timestamp = {static_cast<time_t>(now / 1'000'000'000),
+                      static_cast<suseconds_t>(now % 1'000'000'000 / 1000)};
+  buffer.queued = false;
+  buffer.done = true;
+  open.doneList.push_back(static_cast<std::uint32_t>(&buffer - open.buffers.data()));
+  wake(open);
+  open.changed.notify_all();
+}
+
+// A buffer given back without a picture, as a driver does with one it could not fill.
+void completeFlagged(Open& open, Buffer& buffer) {
+  buffer.kind = "error";
+  buffer.flags = V4L2_BUF_FLAG_ERROR;
+  buffer.bytesused = 0;
+  complete(open, buffer);
+}
+
 // The streaming thread: fills one queued buffer per frame time.
 void produce(std::shared_ptr<Open> open) {
   ::pthread_setname_np(::pthread_self(), "v4l2-emu");
@@ -448,6 +476,13 @@ void produce(std::shared_ptr<Open> open) {
     if (open->stopping) return;
     next += step;
 
+    if (c.ioError >= 0 && next - start >= c.ioError * 1e9 && !open->queueError) {
+      open->queueError = true;
+      logLine("ioerror");
+      wake(*open);
+      open->changed.notify_all();
+    }
+    bool unplugged = false;
     {
       std::lock_guard device(deviceMutex);
       if (present && c.unplug >= 0 && monotonicNs() - firstStreamOn >= c.unplug * 1e9) {
@@ -455,17 +490,28 @@ void produce(std::shared_ptr<Open> open) {
         unpluggedAt = monotonicNs();
         logLine("unplug");
       }
-      if (!present) {
-        // Every file of the device is dead from here on, even when it comes back.
-        for (auto& [fd, other] : opens) {
-          if (!other->dead) {
-            other->dead = true;
-            other->changed.notify_all();
-            wake(*other);
-          }
+      unplugged = !present;
+    }
+    if (unplugged) {
+      // What the driver holds comes back flagged; a moment later the device is unregistered, and
+      // every file of it is dead from then on, even when the camera comes back.
+      for (auto& [fd, other] : opens) {
+        other->disconnecting = true;
+        for (Buffer& buffer : other->buffers) {
+          if (buffer.queued) completeFlagged(*other, buffer);
         }
-        return;
       }
+      lock.unlock();
+      ::usleep(20'000);
+      lock.lock();
+      for (auto& [fd, other] : opens) {
+        if (!other->dead) {
+          other->dead = true;
+          other->changed.notify_all();
+          wake(*other);
+        }
+      }
+      return;
     }
     if (c.silent) continue;
 
@@ -487,16 +533,9 @@ void produce(std::shared_ptr<Open> open) {
       buffer.kind = "error";
     }
     std::memcpy(open->bytes + buffer.offset, picture.data(), length);
-    const std::int64_t now = monotonicNs();
-    buffer.timestamp = {static_cast<time_t>(now / 1'000'000'000),
-                        static_cast<suseconds_t>(now % 1'000'000'000 / 1000)};
     buffer.bytesused = static_cast<std::uint32_t>(length);
     buffer.sequence = frame;
-    buffer.queued = false;
-    buffer.done = true;
-    open->doneList.push_back(static_cast<std::uint32_t>(&buffer - open->buffers.data()));
-    wake(*open);
-    open->changed.notify_all();
+    complete(*open, buffer);
   }
 }
 
@@ -510,6 +549,7 @@ void streamOff(Open& open, std::unique_lock<std::mutex>& lock) {
   lock.lock();
   open.streaming = false;
   open.stopping = false;
+  open.queueError = false;
   for (Buffer& buffer : open.buffers) buffer.queued = buffer.done = false;
   open.doneList.clear();
   std::uint64_t count = 0;
@@ -691,12 +731,13 @@ int control(Open& open, unsigned long request, void* argument) {
       if (buffer->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer->memory != V4L2_MEMORY_MMAP)
         return fail(EINVAL);
       if (request == VIDIOC_DQBUF) {
-        if (!open.streaming) return fail(EINVAL);
-        while (open.doneList.empty()) {
-          if (open.nonblocking) return fail(EAGAIN);
-          open.changed.wait(lock);
+        for (;;) {
           if (open.dead) return fail(ENODEV);
           if (!open.streaming) return fail(EINVAL);
+          if (open.queueError) return fail(EIO);
+          if (!open.doneList.empty()) break;
+          if (open.nonblocking) return fail(EAGAIN);
+          open.changed.wait(lock);
         }
         Buffer& done = open.buffers[open.doneList.front()];
         open.doneList.pop_front();
@@ -717,6 +758,7 @@ int control(Open& open, unsigned long request, void* argument) {
         if (slot.queued || slot.done) return fail(EINVAL);
         slot.queued = true;
         slot.bytesused = 0;
+        if (open.disconnecting && open.streaming) completeFlagged(open, slot);
       }
       describe(open, slot, *buffer);
       return 0;
@@ -753,7 +795,7 @@ int control(Open& open, unsigned long request, void* argument) {
 // Readiness of an emulated file as the kernel's poll gives it.
 short readiness(const Open& open) {
   if (open.dead) return POLLERR | POLLHUP | POLLPRI;
-  if (!open.streaming) return POLLERR;
+  if (!open.streaming || open.queueError) return POLLERR;
   if (!open.doneList.empty()) return POLLIN | POLLRDNORM;
   const bool owned = std::any_of(open.buffers.begin(), open.buffers.end(),
                                  [](const Buffer& b) { return b.queued || b.done; });
