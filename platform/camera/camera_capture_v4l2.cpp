@@ -247,9 +247,12 @@ class V4l2Camera final : public CameraCapture {
       // An error event is asked about through a dequeue too: unplugged, it fails with ENODEV; a
       // frame done just before the error still comes out.
       const int taken = takeFrame();
-      if (taken == 0 || taken == EIO) continue;  // EIO: a passing fault (a lost signal)
-      if (taken == EAGAIN && !(events & (POLLERR | POLLHUP | POLLNVAL))) continue;
-      // Nothing to dequeue while poll reports an error: no buffer is left with the driver.
+      if (taken == 0) continue;
+      // EIO or nothing to dequeue are passing (a lost signal, a wake-up for nothing) only while
+      // poll reports no error. With one, EIO is the queue's error state, which lasts until
+      // streaming stops, and EAGAIN means no buffer is left with the driver: going on would spin.
+      const bool failing = events & (POLLERR | POLLHUP | POLLNVAL);
+      if ((taken == EIO || taken == EAGAIN) && !failing) continue;
       return ended(taken == EAGAIN ? ENOBUFS : taken);
     }
   }
