@@ -198,6 +198,13 @@ if check unplug 0 "$FINISHED and last['duration'] > 2.8 and last['camera']['widt
 fi
 closed unplug
 
+# Gone while still dark: the screen does not wait for it, and there is no camera file.
+record unplug_warming 0.5 "formats=yuyv;sizes=640x480;dark=60;unplug=0.5" --camera "$ID"
+check unplug_warming 0 "$FINISHED and last['camera'] is None \
+  and $(warnings "['camera stopped: the camera went away (No such device)']") \
+  and names.index('warning') < names.index('prepared')"
+verify "unplug_warming: no camera file" test ! -e "$TMP/unplug_warming/camera.mp4"
+
 # The driver's queue in its error state (EIO from every dequeue, POLLERR) stops the camera the
 # same way, instead of the streaming thread spinning on it.
 record queue_error 2 "formats=yuyv;sizes=640x480;ioerror=1" --camera "$ID"
