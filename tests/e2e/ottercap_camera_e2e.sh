@@ -108,13 +108,14 @@ verify() {
   shift
   if "$@"; then ok "$what"; else bad "$what"; fi
 }
-# closed NAME: every file the run opened on the camera was closed again.
+# closed NAME: every file the run opened on the camera was closed again, its buffers unmapped.
 closed() {
-  local opens closes
+  local opens closes leaks
   opens=$(grep -c '^open' "$TMP/$1.log")
-  closes=$(grep -c '^close' "$TMP/$1.log")
+  closes=$(grep -c '^close$' "$TMP/$1.log")
+  leaks=$(grep '^close with' "$TMP/$1.log")
   if [[ $opens -gt 0 && $opens -eq $closes ]]; then ok "$1 closes the camera"; else
-    bad "$1 closes the camera" "$opens opens, $closes closes"; fi
+    bad "$1 closes the camera" "$opens opens, $closes closes${leaks:+; $leaks}"; fi
 }
 
 ID=/dev/v4l/by-id/usb-Otter_Emulated_Camera_0001-video-index0

@@ -77,6 +77,7 @@ struct Real {
   int (*close)(int) = next<decltype(close)>("close");
   int (*ioctl)(int, unsigned long, ...) = next<decltype(ioctl)>("ioctl");
   void* (*mmap)(void*, size_t, int, int, int, off_t) = next<decltype(mmap)>("mmap");
+  int (*munmap)(void*, size_t) = next<decltype(munmap)>("munmap");
   int (*ppoll)(pollfd*, nfds_t, const timespec*, const sigset_t*) = next<decltype(ppoll)>("ppoll");
   int (*stat)(const char*, struct stat*) = next<decltype(stat)>("stat");
   int (*lstat)(const char*, struct stat*) = next<decltype(lstat)>("lstat");
@@ -370,6 +371,12 @@ struct Open {
 
 std::mutex openMutex;
 std::map<int, std::shared_ptr<Open>> opens;  // under openMutex
+// The client's mappings of buffers: where, and of which file and buffer.
+struct ClientMapping {
+  std::weak_ptr<Open> open;
+  std::size_t buffer = 0;
+};
+std::map<void*, ClientMapping> clientMappings;  // under openMutex
 
 std::shared_ptr<Open> openOf(int fd) {
   if (fd < 0 || !config().enabled) return nullptr;
@@ -559,7 +566,7 @@ void streamOff(Open& open, std::unique_lock<std::mutex>& lock) {
 }
 
 void freeBuffers(Open& open) {
-  if (open.bytes) ::munmap(open.bytes, open.mappedLength);
+  if (open.bytes) real().munmap(open.bytes, open.mappedLength);
   if (open.memory >= 0) real().close(open.memory);
   open.bytes = nullptr;
   open.memory = -1;
@@ -937,9 +944,13 @@ int close(int fd) {
   if (std::shared_ptr<Open> open = openOf(fd)) {
     std::unique_lock lock(openMutex);
     streamOff(*open, lock);
+    // A buffer still mapped outlives the file (as with the kernel), but a client that closes
+    // without unmapping leaks it: the log says so.
+    const auto left = std::count_if(clientMappings.begin(), clientMappings.end(),
+                                    [&](const auto& m) { return m.second.open.lock() == open; });
     freeBuffers(*open);
     opens.erase(fd);
-    logLine("close");
+    logLine(left ? "close with " + std::to_string(left) + " buffers mapped" : "close");
   } else if (config().enabled) {
     std::lock_guard lock(folderMutex);
     folderFds.erase(fd);
@@ -967,7 +978,10 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
       if (buffer.offset != static_cast<std::size_t>(offset)) continue;
       if (!(flags & MAP_SHARED) || length > open->bufferLength || length == 0) break;
       void* mapped = real().mmap(address, length, protection, flags, open->memory, offset);
-      if (mapped != MAP_FAILED) buffer.mapped = true;
+      if (mapped != MAP_FAILED) {
+        buffer.mapped = true;
+        clientMappings[mapped] = {open, static_cast<std::size_t>(&buffer - open->buffers.data())};
+      }
       return mapped;
     }
     errno = EINVAL;
@@ -978,6 +992,21 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
 
 void* mmap64(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
   return mmap(address, length, protection, flags, fd, offset);
+}
+
+int munmap(void* address, size_t length) {
+  if (config().enabled) {
+    std::lock_guard lock(openMutex);
+    const auto it = clientMappings.find(address);
+    if (it != clientMappings.end()) {
+      if (std::shared_ptr<Open> open = it->second.open.lock()) {
+        if (it->second.buffer < open->buffers.size())
+          open->buffers[it->second.buffer].mapped = false;
+      }
+      clientMappings.erase(it);
+    }
+  }
+  return real().munmap(address, length);
 }
 
 int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
