@@ -15,6 +15,8 @@
 //   silent=1          streaming starts but no frame ever comes
 //   error=S,...       frames with these sequence numbers carry V4L2_BUF_FLAG_ERROR
 //   corrupt=S,...     frames cut off in transfer (a truncated JPEG, a short YUYV frame)
+//   small=S,...       MJPEG frames whose JPEG is half the format's size (as some cameras send
+//                     for a moment after a format change)
 //   unplug=SECONDS    the camera goes away that long after streaming starts: as uvcvideo, the
 //                     buffers with the driver come back flagged V4L2_BUF_FLAG_ERROR (and so do
 //                     those queued in the moment after), then every call fails with ENODEV and
@@ -25,7 +27,7 @@
 //   refuse=open|format|buffers|stream   EACCES on open, EBUSY on S_FMT, ENOMEM on REQBUFS,
 //                     ENOSPC on STREAMON (the USB bandwidth error)
 //   log=PATH          what the client did: open, format, streamon, every dequeued frame
-//                     ("frame SEQUENCE NANOSECONDS lit|dark|error|corrupt"), unplug, close
+//                     ("frame SEQUENCE NANOSECONDS lit|dark|error|corrupt|small"), unplug, close
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -120,6 +122,7 @@ struct Config {
   bool silent = false;
   std::set<std::uint32_t> errorFrames;
   std::set<std::uint32_t> corruptFrames;
+  std::set<std::uint32_t> smallFrames;
   double unplug = -1;
   double ioError = -1;
   double replug = -1;
@@ -162,6 +165,7 @@ Config readConfig() {
     if (key == "silent") config.silent = value == "1";
     if (key == "error") numbers(config.errorFrames);
     if (key == "corrupt") numbers(config.corruptFrames);
+    if (key == "small") numbers(config.smallFrames);
     if (key == "unplug") config.unplug = std::stod(value);
     if (key == "ioerror") config.ioError = std::stod(value);
     if (key == "replug") config.replug = std::stod(value);
@@ -465,6 +469,9 @@ void produce(std::shared_ptr<Open> open) {
   const auto blackRgb = rgbPicture(open->size, 0, true);
   const std::vector<std::uint8_t> black =
       jpeg ? jpegOf(blackRgb, open->size) : yuyvOf(blackRgb, open->size);
+  const Size half{open->size.width / 2, open->size.height / 2};
+  const std::vector<std::uint8_t> small =
+      jpeg ? jpegOf(rgbPicture(half, 0, false), half) : std::vector<std::uint8_t>{};
 
   std::unique_lock lock(openMutex);
   const std::int64_t start = monotonicNs();
@@ -527,9 +534,12 @@ void produce(std::shared_ptr<Open> open) {
                                      [](const Buffer& b) { return b.queued; });
     if (queued == open->buffers.end()) continue;  // no buffer: the frame is lost
     Buffer& buffer = *queued;
-    const std::vector<std::uint8_t>& picture = dark ? black : lit[frame % kVariants];
+    const bool smaller = jpeg && c.smallFrames.count(frame);
+    const std::vector<std::uint8_t>& picture = smaller ? small
+                                               : dark  ? black
+                                                       : lit[frame % kVariants];
     std::size_t length = std::min(picture.size(), open->bufferLength);
-    buffer.kind = dark ? "dark" : "lit";
+    buffer.kind = smaller ? "small" : dark ? "dark" : "lit";
     buffer.flags = 0;
     if (c.corruptFrames.count(frame)) {
       length = jpeg ? length * 2 / 5 : length / 2;
