@@ -136,8 +136,12 @@ void CameraRecorder::handle(platform::CameraFrame frame) {
   if (!writer_->isReadyForMoreMediaData()) return;
   platform::VideoFrame written{frame.picture, t};
   if (written.picture &&
-      (written.picture->width() != width_ || written.picture->height() != height_))
+      (written.picture->width() != width_ || written.picture->height() != height_)) {
+    // A picture smaller than the file's (a camera's JPEG of another size, for a moment after a
+    // format change) cannot fill it: dropped, like a frame the file refuses.
+    if (written.picture->width() < width_ || written.picture->height() < height_) return;
     written.picture = cropped(*written.picture, width_, height_);
+  }
   if (writer_->append(std::move(written))) {
     previousPTS_ = lastPTS_;
     lastPTS_ = t;

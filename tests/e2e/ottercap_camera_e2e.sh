@@ -144,7 +144,8 @@ fi
 closed yuyv
 
 # --- MJPEG: chosen at 1280 x 720 over YUYV's 10 frames a second there; flagged and broken frames
-record mjpeg 2 "formats=yuyv,mjpeg;error=20,21;corrupt=25" --camera default
+# and JPEGs of half the size are left out
+record mjpeg 2 "formats=yuyv,mjpeg;error=20,21;corrupt=25;small=30,31" --camera default
 if check mjpeg 0 "$FINISHED and $(warnings '[]') and -2 < last['camera']['offset'] < 0 \
     and (last['camera']['width'], last['camera']['height']) == (1280, 720)"; then
   verify "mjpeg streams 1280x720 at 30" grep -q '^streamon mjpeg 1280x720 30$' "$TMP/mjpeg.log"

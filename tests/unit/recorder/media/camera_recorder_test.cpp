@@ -273,6 +273,19 @@ TEST(CameraRecorder, TheFileHasEvenSizesAndItsBitRate) {
   }
 }
 
+TEST(CameraRecorder, APictureSmallerThanTheFileIsDroppedAndALargerOneCropped) {
+  Harness h;
+  ASSERT_FALSE(h.recorder->start("default"));
+  for (double t : {1.0, 1.1, 1.2}) h.frame(t, 200, 640, 480);
+  h.frame(1.3, 200, 320, 240);
+  h.frame(1.4, 200, 640, 240);
+  h.frame(1.5, 200, 1280, 720);
+  h.recorder->finish();
+  EXPECT_EQ(h.file.appended, (std::vector<std::int64_t>{static_cast<std::int64_t>(1.2 * kSecond),
+                                                        static_cast<std::int64_t>(1.5 * kSecond)}));
+  EXPECT_EQ(h.file.sizes, (std::vector<std::pair<int, int>>{{640, 480}, {640, 480}}));
+}
+
 TEST(CameraRecorder, AFileThatCannotBeMadeStopsTheCamera) {
   Harness h;
   h.file.createError = "Permission denied";
