@@ -5,8 +5,8 @@
       DIR/camera.mp4 is H.264 of the size "finished" reports, every frame decodes, and its frames
       are the frames the camera delivered (LOG: "frame SEQUENCE NANOSECONDS KIND" lines of the
       emulated camera) from the one that opened the warm-up gate on, at their own times, none
-      missing but those the camera flagged or sent broken. GATE "lit": the third lit frame in a
-      row opens it; "late": the first frame over 3 s after the first one. Without "exact" a few
+      missing but those the camera flagged or sent broken or undersized. GATE "lit": the third lit frame in a
+      row opens it; "late": a frame about 3 s after the first one. Without "exact" a few
       frames at the end may be missing (taken while the camera was being stopped). The file
       lasts from its first frame to one frame interval after its last.
   check_camera.py previews EVENTS WIDTH HEIGHT RRGGBB MIN
@@ -35,20 +35,38 @@ def delivered(log_path):
     return frames
 
 
-def gate_index(good, gate):
-    """Index in `good` of the frame that opens the gate; None when none does."""
+def gate_candidates(good, gate):
+    """Indices in `good` of the frames that may open the gate, the likeliest first. The time
+    limit counts from when the recorder handled the first frame, which the camera's times place
+    only to within the delays of handling: any frame near three seconds may be the one."""
     if gate == "lit":
         streak = 0
         for index, (_, _, kind) in enumerate(good):
             streak = streak + 1 if kind == "lit" else 0
             if streak == 3:
-                return index
-        return None
+                return [index]
+        return []
     first = good[0][1]
-    for index, (_, t, _) in enumerate(good):
-        if t - first > 3.0:
-            return index
-    return None
+    late = [i for i, (_, t, _) in enumerate(good) if t - first > 3.0]
+    near = [i for i, (_, t, _) in enumerate(good) if 2.8 < t - first <= 3.3]
+    return late[:1] + [i for i in near if i not in late[:1]]
+
+
+def match(good, start, times, exact):
+    """Problems with the file's frame times against the camera's from `start` on."""
+    problems = []
+    expected = [t - good[start][1] for _, t, _ in good[start:]]
+    got = [t - times[0] for t in times]
+    missing = len(expected) - len(got)
+    if missing < 0 or missing > (0 if exact else LOST_AT_THE_END):
+        problems.append(f"{len(got)} frames in the file, the camera gave {len(expected)} "
+                        f"from the gate on")
+    for index, (a, b) in enumerate(zip(got, expected)):
+        if abs(a - b) > TOLERANCE_S:
+            problems.append(f"frame {index} at {a:.4f} s, the camera's at {b:.4f} s "
+                            f"(sequence {good[start + index][0]})")
+            break
+    return problems
 
 
 def check_file(directory, events_path, log_path, gate, exact):
@@ -78,23 +96,15 @@ def check_file(directory, events_path, log_path, gate, exact):
     if len(times) != packets:
         problems.append(f"{len(times)} of {packets} frames decode")
 
-    # Flagged and broken frames never reach the recorder.
+    # Flagged, broken and undersized frames are never written.
     good = [f for f in delivered(log_path) if f[2] in ("lit", "dark")]
-    start = gate_index(good, gate) if good else None
-    if start is None or not times:
+    starts = gate_candidates(good, gate) if good else []
+    if not starts or not times:
         problems.append(f"no gate frame among {len(good)} frames, or an empty file")
     else:
-        expected = [t - good[start][1] for _, t, _ in good[start:]]
+        found = [match(good, start, times, exact) for start in starts]
+        problems += next((p for p in found if not p), found[0])
         got = [t - times[0] for t in times]
-        missing = len(expected) - len(got)
-        if missing < 0 or missing > (0 if exact else LOST_AT_THE_END):
-            problems.append(f"{len(got)} frames in the file, the camera gave {len(expected)} "
-                            f"from the gate on")
-        for index, (a, b) in enumerate(zip(got, expected)):
-            if abs(a - b) > TOLERANCE_S:
-                problems.append(f"frame {index} at {a:.4f} s, the camera's at {b:.4f} s "
-                                f"(sequence {good[start + index][0]})")
-                break
         if len(got) >= 2:
             lasts = got[-1] + (got[-1] - got[-2])
             duration = float(info["format"].get("duration", "nan"))
