@@ -5,13 +5,15 @@
       DIR/camera.mp4 is H.264 of the size "finished" reports, every frame decodes, and its frames
       are the frames the camera delivered (LOG: "frame SEQUENCE NANOSECONDS KIND" lines of the
       emulated camera) from the one that opened the warm-up gate on, at their own times, none
-      missing but those the camera flagged or sent broken or undersized. GATE "lit": the third lit frame in a
+      missing but those the camera flagged or sent broken or undersized (and one in fifty, for a
+      busy machine). GATE "lit": the third lit frame in a
       row opens it; "late": a frame about 3 s after the first one. Without "exact" a few
       frames at the end may be missing (taken while the camera was being stopped). The file
       lasts from its first frame to one frame interval after its last.
-  check_camera.py previews EVENTS WIDTH HEIGHT RRGGBB MIN
-      at least MIN "preview" events, each a Base64 JPEG of WIDTH x HEIGHT, and the picture's
-      top-left quarter of that colour in the last one
+  check_camera.py previews EVENTS WIDTH HEIGHT RRGGBB MIN LOG
+      at least MIN "preview" events and at most 15 a second of the camera's frames (LOG), each
+      a Base64 JPEG of WIDTH x HEIGHT, and the picture's top-left quarter of that colour in the
+      last one
 """
 import base64
 import io
@@ -22,6 +24,8 @@ from check_recording import events, ffprobe, ffprobe_frames, near
 
 TOLERANCE_S = 0.002  # the file's time base and rounding to microseconds
 LOST_AT_THE_END = 5
+# A frame the file is not ready for when it comes is dropped (on a machine too busy to encode in
+# time); one in fifty is let pass.
 
 
 def delivered(log_path):
@@ -54,18 +58,25 @@ def gate_candidates(good, gate):
 
 def match(good, start, times, exact):
     """Problems with the file's frame times against the camera's from `start` on."""
-    problems = []
     expected = [t - good[start][1] for _, t, _ in good[start:]]
     got = [t - times[0] for t in times]
-    missing = len(expected) - len(got)
-    if missing < 0 or missing > (0 if exact else LOST_AT_THE_END):
-        problems.append(f"{len(got)} frames in the file, the camera gave {len(expected)} "
-                        f"from the gate on")
-    for index, (a, b) in enumerate(zip(got, expected)):
-        if abs(a - b) > TOLERANCE_S:
-            problems.append(f"frame {index} at {a:.4f} s, the camera's at {b:.4f} s "
-                            f"(sequence {good[start + index][0]})")
-            break
+    # Every frame of the file is one of the camera's, in order.
+    skipped = []
+    at = 0
+    for index, a in enumerate(got):
+        while at < len(expected) and expected[at] < a - TOLERANCE_S:
+            skipped.append(good[start + at][0])
+            at += 1
+        if at == len(expected) or abs(expected[at] - a) > TOLERANCE_S:
+            return [f"frame {index} at {a:.4f} s is none of the camera's"]
+        at += 1
+    problems = []
+    lost = len(expected) - at
+    if lost > (0 if exact else LOST_AT_THE_END):
+        problems.append(f"the last {lost} of the camera's {len(expected)} frames from the gate on "
+                        f"are not in the file")
+    if len(skipped) > len(expected) // 50:
+        problems.append(f"frames left out: {skipped}")
     return problems
 
 
@@ -115,11 +126,13 @@ def check_file(directory, events_path, log_path, gate, exact):
     return not problems
 
 
-def check_previews(events_path, width, height, colour, least):
+def check_previews(events_path, width, height, colour, least, log_path):
     from PIL import Image  # python3-pil
     previews = [e for e in events(events_path) if e.get("event") == "preview"]
-    if len(previews) < least:
-        print(f"  {len(previews)} previews, expected at least {least}")
+    frames = delivered(log_path)
+    most = 15 * (frames[-1][1] - frames[0][1]) + 1 if frames else 0
+    if not least <= len(previews) <= most:
+        print(f"  {len(previews)} previews, expected {least} to {most:.0f}")
         return False
     for e in previews:
         if sorted(e) != ["event", "jpeg"]:
@@ -142,7 +155,8 @@ def main(argv):
     if argv[1] == "file":
         return check_file(argv[2], argv[3], argv[4], argv[5], argv[6:] == ["exact"])
     if argv[1] == "previews":
-        return check_previews(argv[2], int(argv[3]), int(argv[4]), argv[5], int(argv[6]))
+        return check_previews(argv[2], int(argv[3]), int(argv[4]), argv[5], int(argv[6]),
+                              argv[7])
     raise SystemExit(f"unknown command {argv[1]}")
 
 

@@ -139,7 +139,7 @@ if check yuyv 0 "$FINISHED and $(warnings '[]') \
   verify "yuyv streams 640x480 at 30" grep -q '^streamon yuyv 640x480 30$' "$TMP/yuyv.log"
   verify "yuyv camera.mp4 holds the camera's frames" $CAMERA file "$TMP/yuyv" "$TMP/yuyv.out" "$TMP/yuyv.log" lit
   verify "yuyv colours" $CHECK colour "$TMP/yuyv/camera.mp4" 160 120 $COLOUR all
-  verify "yuyv previews" $CAMERA previews "$TMP/yuyv.out" 320 240 $COLOUR 15
+  verify "yuyv previews" $CAMERA previews "$TMP/yuyv.out" 320 240 $COLOUR 15 "$TMP/yuyv.log"
 fi
 closed yuyv
 
