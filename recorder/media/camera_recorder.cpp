@@ -16,6 +16,10 @@ constexpr double kWarmupTimeout = 3.0;
 constexpr std::chrono::milliseconds kSafetyDelay{4000};
 constexpr int kLitFramesNeeded = 3;
 constexpr int kCameraKeyFrameInterval = 30;
+// Frames that may wait for the camera file's encoder: a quarter of a second at 30 frames a
+// second, so that a busy moment (the screen's own start) drops no camera frame. A 720p frame is
+// 1.4 MB.
+constexpr int kCameraQueueDepth = 8;
 
 Event warning(std::string message) {
   return Event{{"event", "warning"}, {"message", std::move(message)}};
@@ -180,6 +184,7 @@ bool CameraRecorder::startFile(const platform::CameraFrame& frame) {
   settings.height = h;
   settings.fps = kCameraKeyFrameInterval;
   settings.averageBitRate = cameraBitRate(w, h);
+  settings.queueDepth = kCameraQueueDepth;
   settings.writeFailed = [emit = services_.emit, path = path_](const std::string& reason) {
     emit(fileWriteWarning(path, reason));
   };
