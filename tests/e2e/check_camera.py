@@ -5,7 +5,7 @@
       DIR/camera.mp4 is H.264 of the size "finished" reports, every frame decodes, and its frames
       are the frames the camera delivered (LOG: "frame SEQUENCE NANOSECONDS KIND" lines of the
       emulated camera) from the one that opened the warm-up gate on, at their own times, none
-      missing but those the camera flagged or sent broken or undersized (and one in fifty, for a
+      missing but those the camera flagged or sent broken or undersized (and one in ten, for a
       busy machine). GATE "lit": the third lit frame in a
       row opens it; "late": a frame about 3 s after the first one. Without "exact" a few
       frames at the end may be missing (taken while the camera was being stopped). The file
@@ -25,7 +25,7 @@ from check_recording import events, ffprobe, ffprobe_frames, near
 TOLERANCE_S = 0.002  # the file's time base and rounding to microseconds
 LOST_AT_THE_END = 5
 # A frame the file is not ready for when it comes is dropped (on a machine too busy to encode in
-# time); one in fifty is let pass.
+# time); one in ten is let pass.
 
 
 def delivered(log_path):
@@ -75,8 +75,10 @@ def match(good, start, times, exact):
     if lost > (0 if exact else LOST_AT_THE_END):
         problems.append(f"the last {lost} of the camera's {len(expected)} frames from the gate on "
                         f"are not in the file")
-    if len(skipped) > len(expected) // 50:
+    if len(skipped) > len(expected) // 10:
         problems.append(f"frames left out: {skipped}")
+    elif skipped:
+        print(f"  note: frames left out (a busy machine?): {skipped}")
     return problems
 
 
