@@ -323,16 +323,15 @@ std::vector<std::uint8_t> yuyvOf(const std::vector<std::uint8_t>& rgb, Size size
 }
 
 std::vector<std::uint8_t> jpegOf(const std::vector<std::uint8_t>& rgb, Size size) {
-  tjhandle handle = tjInitCompress();
+  const std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
   unsigned char* data = nullptr;
   unsigned long length = 0;
   std::vector<std::uint8_t> out;
-  if (tjCompress2(handle, rgb.data(), static_cast<int>(size.width), 0,
-                  static_cast<int>(size.height), TJPF_RGB, &data, &length, TJSAMP_422, 85,
-                  TJFLAG_FASTDCT) == 0)
+  if (compressor && tjCompress2(compressor.get(), rgb.data(), static_cast<int>(size.width), 0,
+                                static_cast<int>(size.height), TJPF_RGB, &data, &length, TJSAMP_422,
+                                85, TJFLAG_FASTDCT) == 0)
     out.assign(data, data + length);
   tjFree(data);
-  tjDestroy(handle);
   return out;
 }
 
@@ -373,20 +372,30 @@ struct Open {
   std::condition_variable changed;
 };
 
+// The tables below are made on first use (calls come in before this library's own static
+// initialisers have run) and never destroyed: a program may exit with the camera still
+// streaming, and its streaming thread must not outlive them (nor a joinable thread be
+// destroyed).
 std::mutex openMutex;
-std::map<int, std::shared_ptr<Open>> opens;  // under openMutex
+std::map<int, std::shared_ptr<Open>>& opens() {  // under openMutex
+  static auto* const table = new std::map<int, std::shared_ptr<Open>>;
+  return *table;
+}
 // The client's mappings of buffers: where, and of which file and buffer.
 struct ClientMapping {
   std::weak_ptr<Open> open;
   std::size_t buffer = 0;
 };
-std::map<void*, ClientMapping> clientMappings;  // under openMutex
+std::map<void*, ClientMapping>& clientMappings() {  // under openMutex
+  static auto* const table = new std::map<void*, ClientMapping>;
+  return *table;
+}
 
 std::shared_ptr<Open> openOf(int fd) {
   if (fd < 0 || !config().enabled) return nullptr;
   std::lock_guard lock(openMutex);
-  const auto it = opens.find(fd);
-  return it == opens.end() ? nullptr : it->second;
+  const auto it = opens().find(fd);
+  return it == opens().end() ? nullptr : it->second;
 }
 
 void wake(const Open& open) {
@@ -509,7 +518,7 @@ void produce(std::shared_ptr<Open> open) {
     if (unplugged) {
       // What the driver holds comes back flagged; a moment later the device is unregistered, and
       // every file of it is dead from then on, even when the camera comes back.
-      for (auto& [fd, other] : opens) {
+      for (auto& [fd, other] : opens()) {
         other->disconnecting = true;
         for (Buffer& buffer : other->buffers) {
           if (buffer.queued) completeFlagged(*other, buffer);
@@ -518,7 +527,7 @@ void produce(std::shared_ptr<Open> open) {
       lock.unlock();
       ::usleep(20'000);
       lock.lock();
-      for (auto& [fd, other] : opens) {
+      for (auto& [fd, other] : opens()) {
         if (!other->dead) {
           other->dead = true;
           other->changed.notify_all();
@@ -795,7 +804,7 @@ int control(Open& open, unsigned long request, void* argument) {
                     open.fourcc == V4L2_PIX_FMT_MJPEG ? "mjpeg" : "yuyv", open.size.width,
                     open.size.height, open.interval);
       logLine(line);
-      std::shared_ptr<Open> self = opens.at(open.fd);
+      std::shared_ptr<Open> self = opens().at(open.fd);
       open.producer = std::thread([self] { produce(self); });
       return 0;
     }
@@ -832,7 +841,7 @@ int openDevice(const char* path, int flags) {
   open->nonblocking = flags & O_NONBLOCK;
   {
     std::lock_guard lock(openMutex);
-    opens[fd] = open;
+    opens()[fd] = open;
   }
   logLine(std::string("open ") + (node == Node::capture ? "capture" : "metadata"));
   return fd;
@@ -840,13 +849,19 @@ int openDevice(const char* path, int flags) {
 
 // Folders of ours: an empty folder stands in for one that does not exist.
 std::mutex folderMutex;
-std::map<int, std::string> folderFds;  // under folderMutex
+std::map<int, std::string>& folderFds() {  // under folderMutex
+  static auto* const table = new std::map<int, std::string>;
+  return *table;
+}
 struct Listing {
   std::vector<Entry> entries;
   std::size_t next = 0;
   dirent entry{};
 };
-std::map<DIR*, Listing> listings;  // under folderMutex
+std::map<DIR*, Listing>& listings() {  // under folderMutex
+  static auto* const table = new std::map<DIR*, Listing>;
+  return *table;
+}
 
 int emptyFolder() {
   char name[] = "/tmp/v4l2-emu.XXXXXX";
@@ -864,7 +879,7 @@ int openPath(int dirfd, const char* path, int flags, mode_t mode) {
       if (fd < 0 && errno == ENOENT) fd = emptyFolder();
       if (fd >= 0) {
         std::lock_guard lock(folderMutex);
-        folderFds[fd] = path;
+        folderFds()[fd] = path;
       }
       return fd;
     }
@@ -956,14 +971,14 @@ int close(int fd) {
     streamOff(*open, lock);
     // A buffer still mapped outlives the file (as with the kernel), but a client that closes
     // without unmapping leaks it: the log says so.
-    const auto left = std::count_if(clientMappings.begin(), clientMappings.end(),
+    const auto left = std::count_if(clientMappings().begin(), clientMappings().end(),
                                     [&](const auto& m) { return m.second.open.lock() == open; });
     freeBuffers(*open);
-    opens.erase(fd);
+    opens().erase(fd);
     logLine(left ? "close with " + std::to_string(left) + " buffers mapped" : "close");
   } else if (config().enabled) {
     std::lock_guard lock(folderMutex);
-    folderFds.erase(fd);
+    folderFds().erase(fd);
   }
   return real().close(fd);
 }
@@ -990,7 +1005,7 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
       void* mapped = real().mmap(address, length, protection, flags, open->memory, offset);
       if (mapped != MAP_FAILED) {
         buffer.mapped = true;
-        clientMappings[mapped] = {open, static_cast<std::size_t>(&buffer - open->buffers.data())};
+        clientMappings()[mapped] = {open, static_cast<std::size_t>(&buffer - open->buffers.data())};
       }
       return mapped;
     }
@@ -1007,13 +1022,13 @@ void* mmap64(void* address, size_t length, int protection, int flags, int fd, of
 int munmap(void* address, size_t length) {
   if (config().enabled) {
     std::lock_guard lock(openMutex);
-    const auto it = clientMappings.find(address);
-    if (it != clientMappings.end()) {
+    const auto it = clientMappings().find(address);
+    if (it != clientMappings().end()) {
       if (std::shared_ptr<Open> open = it->second.open.lock()) {
         if (it->second.buffer < open->buffers.size())
           open->buffers[it->second.buffer].mapped = false;
       }
-      clientMappings.erase(it);
+      clientMappings().erase(it);
     }
   }
   return real().munmap(address, length);
@@ -1129,10 +1144,10 @@ DIR* fdopendir(int fd) {
   DIR* folder = real().fdopendir(fd);
   if (folder && config().enabled) {
     std::lock_guard lock(folderMutex);
-    const auto it = folderFds.find(fd);
-    if (it != folderFds.end()) {
-      if (auto entries = folderEntries(it->second.c_str())) listings[folder].entries = *entries;
-      folderFds.erase(it);
+    const auto it = folderFds().find(fd);
+    if (it != folderFds().end()) {
+      if (auto entries = folderEntries(it->second.c_str())) listings()[folder].entries = *entries;
+      folderFds().erase(it);
     }
   }
   return folder;
@@ -1141,8 +1156,8 @@ DIR* fdopendir(int fd) {
 dirent* readdir(DIR* folder) {
   if (config().enabled) {
     std::unique_lock lock(folderMutex);
-    const auto it = listings.find(folder);
-    if (it != listings.end()) {
+    const auto it = listings().find(folder);
+    if (it != listings().end()) {
       lock.unlock();
       if (dirent* entry = real().readdir(folder)) return entry;
       lock.lock();
@@ -1166,7 +1181,7 @@ dirent64* readdir64(DIR* folder) {
 int closedir(DIR* folder) {
   if (config().enabled) {
     std::lock_guard lock(folderMutex);
-    listings.erase(folder);
+    listings().erase(folder);
   }
   return real().closedir(folder);
 }
