@@ -68,7 +68,8 @@ PIDS+=($!)
 exec 5>&-
 for _ in $(seq 100); do [[ -s $TMP/displayfd ]] && break; sleep 0.1; done
 [[ -s $TMP/displayfd ]] || die "Xvfb did not start: $(head -c 300 "$TMP/xvfb.log")"
-export DISPLAY=:$(head -n1 "$TMP/displayfd")
+DISPLAY=:$(head -n1 "$TMP/displayfd")
+export DISPLAY
 "$PAINTER" --fps 60 >"$TMP/painter.out" 2>"$TMP/painter.err" &
 PIDS+=($!)
 for _ in $(seq 100); do grep -q '^ready' "$TMP/painter.out" && break; sleep 0.1; done

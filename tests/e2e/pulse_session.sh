@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the end-to-end scripts: a PulseAudio server of the test's own on a socket in
 # $TMP/pulse, with the null sink "out" as the default output and a 440 Hz sine source "mic" as
 # the default input. The caller provides TMP and the PIDS array, whose processes it stops when
