@@ -191,6 +191,7 @@ refused stream_refused "refuse=stream" "카메라 출력을 만들 수 없습니
 # else goes on; the camera coming back is not reopened --------------------------------------------
 record unplug 3 "formats=mjpeg;sizes=640x480;unplug=1.5;replug=0.3" --camera "$ID" --monitor "${SOUND[@]}"
 if check unplug 0 "$FINISHED and last['duration'] > 2.8 and last['camera']['width'] == 640 \
+    and -2 < last['camera']['offset'] < 0 \
     and $(warnings "['camera stopped: the camera went away (No such device)']") \
     and 'preview' not in names[names.index('warning'):] \
     and sorted(last['audio']) == ($([[ ${#SOUND[@]} -gt 0 ]] && echo "['mic', 'system']" || echo "[]"))"; then
