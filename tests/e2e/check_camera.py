@@ -7,7 +7,8 @@
       emulated camera) from the one that opened the warm-up gate on, at their own times, none
       missing but those the camera flagged or sent broken or undersized (and one in ten, for a
       busy machine). GATE "lit": the third lit frame in a
-      row opens it; "late": a frame about 3 s after the first one. Without "exact" a few
+      row opens it; "late": a frame about 3 s after the first one; "first": the first frame
+      (the gate was opened without one). Without "exact" a few
       frames at the end may be missing (taken while the camera was being stopped). The file
       lasts from its first frame to one frame interval after its last.
   check_camera.py previews EVENTS WIDTH HEIGHT RRGGBB MIN LOG
@@ -43,6 +44,8 @@ def gate_candidates(good, gate):
     """Indices in `good` of the frames that may open the gate, the likeliest first. The time
     limit counts from when the recorder handled the first frame, which the camera's times place
     only to within the delays of handling: any frame near three seconds may be the one."""
+    if gate == "first":
+        return [0]
     if gate == "lit":
         streak = 0
         for index, (_, _, kind) in enumerate(good):

@@ -163,13 +163,17 @@ check dark 0 "$FINISHED and $(warnings '[]') and last['camera']['width'] == 640"
 record darker 1 "formats=yuyv;sizes=320x240;dark=60;fps=15;darkfps=15" --camera "$ID"
 check darker 0 "$FINISHED and $(warnings '[]') and last['camera']['width'] == 320" &&
   verify "darker: the gate opens after three seconds" $CAMERA file "$TMP/darker" "$TMP/darker.out" "$TMP/darker.log" late
-# Streaming but no frame at all: the warning at four seconds, and no camera file.
-record silent 0.5 "silent=1" --camera "$ID"
-check silent 0 "$FINISHED and last['camera'] is None \
+# Streaming but no frame: the warning at four seconds; a frame that comes later starts the file.
+record silent 1 "formats=yuyv;sizes=640x480;silent=4.5" --camera "$ID"
+check silent 0 "$FINISHED and last['camera']['width'] == 640 \
   and $(warnings "['카메라 영상이 들어오지 않아 기다리지 않고 녹화를 시작합니다']") \
-  and names.index('warning') < names.index('prepared')"
-verify "silent: no camera file" test ! -e "$TMP/silent/camera.mp4"
+  and names.index('warning') < names.index('prepared')" &&
+  verify "silent: the first frame after the warning starts the file" $CAMERA file "$TMP/silent" "$TMP/silent.out" "$TMP/silent.log" first
 closed silent
+record silent_throughout 0.5 "silent=60" --camera "$ID"
+check silent_throughout 0 "$FINISHED and last['camera'] is None \
+  and $(warnings "['카메라 영상이 들어오지 않아 기다리지 않고 녹화를 시작합니다']")"
+verify "silent_throughout: no camera file" test ! -e "$TMP/silent_throughout/camera.mp4"
 
 # --- a camera that cannot be opened: its warning, and the recording without it -------------------
 # refused NAME CONFIG MESSAGE [ID]

@@ -12,7 +12,7 @@
 //   formats=yuyv,mjpeg  sizes=WxH,...  fps=N (the fastest rate; YUYV above 640x480 gives 10)
 //   colour=RRGGBB     the solid top-left quarter of every lit picture
 //   dark=SECONDS      black frames for that long after streaming starts, at darkfps=N
-//   silent=1          streaming starts but no frame ever comes
+//   silent=SECONDS    streaming starts but no frame comes for that long
 //   error=S,...       frames with these sequence numbers carry V4L2_BUF_FLAG_ERROR
 //   corrupt=S,...     frames cut off in transfer (a truncated JPEG, a short YUYV frame)
 //   small=S,...       MJPEG frames whose JPEG is half the format's size (as some cameras send
@@ -119,7 +119,7 @@ struct Config {
   std::uint8_t colour[3] = {0xe0, 0x60, 0x20};
   double dark = 0;
   std::uint32_t darkFps = 0;
-  bool silent = false;
+  double silent = 0;
   std::set<std::uint32_t> errorFrames;
   std::set<std::uint32_t> corruptFrames;
   std::set<std::uint32_t> smallFrames;
@@ -162,7 +162,7 @@ Config readConfig() {
     if (key == "fps") config.fps = std::stoul(value);
     if (key == "darkfps") config.darkFps = std::stoul(value);
     if (key == "dark") config.dark = std::stod(value);
-    if (key == "silent") config.silent = value == "1";
+    if (key == "silent") config.silent = std::stod(value);
     if (key == "error") numbers(config.errorFrames);
     if (key == "corrupt") numbers(config.corruptFrames);
     if (key == "small") numbers(config.smallFrames);
@@ -536,7 +536,7 @@ void produce(std::shared_ptr<Open> open) {
       }
       return;
     }
-    if (c.silent) continue;
+    if (since < c.silent) continue;
 
     const std::uint32_t frame = sequence++;
     const auto queued = std::find_if(open->buffers.begin(), open->buffers.end(),
