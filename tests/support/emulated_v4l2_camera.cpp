@@ -3,8 +3,9 @@
 // (metadata, as uvcvideo makes), with their links under /dev/v4l, as the kernel documents them:
 // capabilities, YUYV and MJPEG at several sizes and frame intervals, memory-mapped buffers
 // (memfd-backed, so the client's mmap is a real mapping), monotonic start-of-exposure timestamps,
-// sequence numbers, EAGAIN when no buffer is done, and poll readiness. Anything else passes
-// through to the C library.
+// sequence numbers, EAGAIN when no buffer is done, and poll readiness. Device discovery sees the
+// nodes and links the way it reads real ones: folder listings (openat, fdopendir, readdir), stat,
+// lstat, realpath and readlink. Anything else passes through to the C library.
 //
 // Configured by OTTER_EMULATED_CAMERA, "key=value" pairs separated by ';':
 //   node=N            the capture node's number (42)
@@ -21,9 +22,9 @@
 //                     buffers with the driver come back flagged V4L2_BUF_FLAG_ERROR (and so do
 //                     those queued in the moment after), then every call fails with ENODEV and
 //                     poll gives POLLERR | POLLHUP
+//   replug=SECONDS    and comes back that long after it went
 //   ioerror=SECONDS   the buffer queue goes into its error state (vb2_queue_error) that long after
 //                     streaming starts: DQBUF fails with EIO and poll gives POLLERR until STREAMOFF
-//   replug=SECONDS    and comes back that long after it went
 //   refuse=open|format|buffers|stream   EACCES on open, EBUSY on S_FMT, ENOMEM on REQBUFS,
 //                     ENOSPC on STREAMON (the USB bandwidth error)
 //   log=PATH          what the client did: open, format, streamon, every dequeued frame
