@@ -1082,6 +1082,14 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
   return ppoll(fds, count, &limit, nullptr);
 }
 
+// What poll and ppoll become in a program built with _FORTIFY_SOURCE.
+int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t) {
+  return poll(fds, count, timeout);
+}
+int __ppoll_chk(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask, size_t) {
+  return ppoll(fds, count, timeout, mask);
+}
+
 int stat(const char* path, struct stat* st) {
   const int result = statPath(path, st, true);
   return result != -2 ? result : real().stat(path, st);
