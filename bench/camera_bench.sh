@@ -14,8 +14,9 @@
 # against the rest of the recorder. The emulated driver's own thread ("v4l2-emu", which fills the
 # buffers: in a real camera the device and the kernel do that) is shown apart and counted in
 # neither. The reference run gives the recorder's CPU without a camera; the difference is what
-# the camera adds wherever it lands. Frames: the camera file's against the frames the camera
-# delivered from the one that opened its warm-up gate.
+# the camera adds wherever it lands (on two busy cores the rest of the recorder may do less beside
+# the camera: the screen's frames a second, with and without it, show whether it did). Frames: the
+# camera file's against the frames the camera delivered from the one that opened its warm-up gate.
 #
 # Goal (reported, a miss is not an error): the camera's threads at most 0.25 of a core. Ends with
 # one JSON line. Exits non-zero only when something could not be measured.
@@ -145,6 +146,11 @@ record() {
   put "$kind" driver "$driver"
   put "$kind" rest "$rest"
   put "$kind" total "$(calc "$camera + $rest")"
+  local rate
+  rate=$(/usr/bin/python3 -c 'import json, sys
+e = [json.loads(l) for l in open(sys.argv[1]) if "\"finished\"" in l][0]
+print(round(e["frames"] / e["duration"], 1))' "$TMP/$name.out") || die "$name: no finished event"
+  put "$kind" screen "$rate"
   if [[ $kind == camera ]]; then
     grep -q '"camera":{' "$TMP/$name.out" || die "$name: no camera in the report"
     local written delivered
@@ -182,6 +188,8 @@ row "emulated driver (not counted)" camera driver
 row "recorder with the camera (cores)" camera total
 row "recorder without the camera (cores)" screen total
 row "camera.mp4 frames / frames delivered" camera frames
+row "screen frames a second, with the camera" camera screen
+row "screen frames a second, without it" screen screen
 added=$(calc "$(median camera total) - $(median screen total)")
 printf '%-44s %8s\n' "added by the camera (cores)" "$added"
 share=$(median camera camera)
@@ -192,4 +200,5 @@ printf '%-44s %8s  (goal <= %s) %s\n' "camera threads (cores)" "$share" "$GOAL" 
 echo "{\"bench\":\"camera\",\"cameraCores\":$share,\"addedCores\":$added," \
   "\"withCamera\":$(median camera total),\"withoutCamera\":$(median screen total)," \
   "\"driverCores\":$(median camera driver),\"framesWritten\":$(median camera frames)," \
+  "\"screenFpsWith\":$(median camera screen),\"screenFpsWithout\":$(median screen screen)," \
   "\"goal\":$GOAL,\"met\":$([[ $verdict == met ]] && echo true || echo false)}"
