@@ -28,6 +28,8 @@ echo "== input tracking: CPU of the tracker's threads and the size of events.jso
 bench/input_bench.sh "$build"
 echo "== discovery: list-windows and list-devices"
 bench/discovery_bench.sh "$build"
+echo "== a 720p30 MJPEG camera beside a 1080p60 screen: CPU of the camera's threads"
+bench/camera_bench.sh "$build"
 echo "== the cost of two sound tracks"
 bench/audio_bench.sh "$build"
 echo "== crash-safe media files: stop time, CPU and size against the old writing (one round)"

@@ -16,15 +16,20 @@ namespace otter::platform {
 // carried no picture) and its time on the host clock (CLOCK_MONOTONIC nanoseconds).
 using CameraFrame = VideoFrame;
 
-struct CameraCallbacks {
-  // Each frame, in the order the camera took them, on the queue given at opening.
-  std::function<void(CameraFrame frame)> frame;
-};
-
-// Why a camera could not be opened: a code the parent knows and the description it shows.
+// Why a camera could not be opened or stopped: a code the parent knows and the description it
+// shows.
 struct CameraError {
   int code = 0;
   std::string description;
+};
+
+struct CameraCallbacks {
+  // Each frame, in the order the camera took them, on the queue given at opening.
+  std::function<void(CameraFrame frame)> frame;
+  // The camera went away (unplugged) or stopped giving frames for good. Called at most once, on
+  // the same queue after the last frame; no frame follows it, and it is not called once stop()
+  // has begun.
+  std::function<void(const CameraError& error)> stopped;
 };
 
 inline constexpr int kCameraNotFound = 5;

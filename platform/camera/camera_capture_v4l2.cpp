@@ -187,6 +187,7 @@ camera::YcbcrEncoding encodingOf(const v4l2_pix_format& pix) {
 // still on the queue are dropped.
 struct DeliveryGate {
   std::function<void(CameraFrame)> frame;
+  std::function<void(const CameraError&)> stopped;
   std::mutex mutex;
   bool open = true;
   std::atomic<int> pending{0};
@@ -200,14 +201,15 @@ struct DeliveryGate {
 class V4l2Camera final : public CameraCapture {
  public:
   V4l2Camera(Descriptor device, std::vector<Mapping> buffers, Descriptor wake,
-             const FrameLayout& layout, SerialQueue& queue, std::function<void(CameraFrame)> frame)
+             const FrameLayout& layout, SerialQueue& queue, CameraCallbacks callbacks)
       : device_(std::move(device)),
         buffers_(std::move(buffers)),
         wake_(std::move(wake)),
         converter_(layout),
         queue_(queue),
         gate_(std::make_shared<DeliveryGate>()) {
-    gate_->frame = std::move(frame);
+    gate_->frame = std::move(callbacks.frame);
+    gate_->stopped = std::move(callbacks.stopped);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -230,34 +232,37 @@ class V4l2Camera final : public CameraCapture {
   }
 
  private:
-  // The streaming thread: ends when woken, or when the camera goes away.
+  // The streaming thread: ends when woken, or when the camera stops for good (then says why).
   void run() {
     ::pthread_setname_np(::pthread_self(), "otter.camera");
     pollfd watched[2] = {{device_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     for (;;) {
       if (::poll(watched, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return;
+        return ended(errno);
       }
       if (watched[1].revents != 0) return;
       const short events = watched[0].revents;
-      if (events & POLLIN) {
-        if (!takeFrame()) return;
-      } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
-        return;  // unplugged, or no buffer left with the driver
-      }
+      if (!(events & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) continue;
+      // An error event is asked about through a dequeue too: unplugged, it fails with ENODEV; a
+      // frame done just before the error still comes out.
+      const int taken = takeFrame();
+      if (taken == 0) continue;
+      // EIO or nothing to dequeue are passing (a lost signal, a wake-up for nothing) only while
+      // poll reports no error. With one, EIO is the queue's error state, which lasts until
+      // streaming stops, and EAGAIN means no buffer is left with the driver: going on would spin.
+      const bool failing = events & (POLLERR | POLLHUP | POLLNVAL);
+      if ((taken == EIO || taken == EAGAIN) && !failing) continue;
+      return ended(taken == EAGAIN ? ENOBUFS : taken);
     }
   }
 
-  // False when the device has stopped giving frames for good.
-  bool takeFrame() {
+  // Dequeues, converts, delivers and requeues one frame: 0, or the dequeue's error.
+  int takeFrame() {
     v4l2_buffer buffer{};
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffer.memory = V4L2_MEMORY_MMAP;
-    if (ioctlRetrying(device_.get(), VIDIOC_DQBUF, &buffer) < 0) {
-      // EIO is a passing fault (a lost signal); the buffer may still come back later.
-      return errno == EAGAIN || errno == EIO;
-    }
+    if (ioctlRetrying(device_.get(), VIDIOC_DQBUF, &buffer) < 0) return errno;
     const bool monotonic =
         (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
         (buffer.timestamp.tv_sec != 0 || buffer.timestamp.tv_usec != 0);
@@ -274,7 +279,19 @@ class V4l2Camera final : public CameraCapture {
     // A buffer the driver refuses back is lost; with none left poll reports an error.
     ioctlRetrying(device_.get(), VIDIOC_QBUF, &buffer);
     if (picture) deliver({std::move(picture), time});
-    return true;
+    return 0;
+  }
+
+  // Tells the recorder, after the frames already on their way, that no more will come.
+  void ended(int errorNumber) {
+    const bool gone = errorNumber == ENODEV || errorNumber == ENXIO || errorNumber == ENOENT;
+    CameraError error{gone ? kCameraNotFound : kCameraNotOpened,
+                      std::string(gone ? "the camera went away" : "the camera stopped") + " (" +
+                          std::system_category().message(errorNumber) + ")"};
+    queue_.async([gate = gate_, error = std::move(error)] {
+      std::lock_guard lock(gate->mutex);
+      if (gate->open && gate->stopped) gate->stopped(error);
+    });
   }
 
   void deliver(CameraFrame frame) {
@@ -393,7 +410,7 @@ std::variant<std::unique_ptr<CameraCapture>, CameraError> openV4l2Camera(
     return error(kCameraNotOpened, kCameraOutputNotMadeText, errno);
 
   return std::make_unique<V4l2Camera>(std::move(device), std::move(buffers), std::move(wake),
-                                      layout, queue, std::move(callbacks.frame));
+                                      layout, queue, std::move(callbacks));
 }
 
 }  // namespace otter::platform

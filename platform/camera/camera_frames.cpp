@@ -86,11 +86,23 @@ std::uint8_t clampToByte(std::int32_t fixedValue) {
   return static_cast<std::uint8_t>(std::clamp(fixedValue >> kFractionBits, 0, 255));
 }
 
+// Built for AVX2 beside the plain x86-64 version, the loader picking the one the processor runs:
+// the luma loop's 32-bit products take a fraction of the time with AVX2's multiplies, and this
+// runs over every pixel of every camera frame. Sanitizer builds keep one version (the clone
+// resolver runs before ThreadSanitizer is ready for it).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define OTTER_CAMERA_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define OTTER_CAMERA_CLONES
+#endif
+
 // Rewrites one chroma row and the one or two luma rows it covers. `offsets` holds a value per
 // luma column (the same for both of a pair): the part of the new luma that depends on the
 // pair's colour. Kept per column so that the luma loops vectorise.
-void transformRows(const ColourTransform& t, std::uint8_t* chroma, std::uint8_t* luma0,
-                   std::uint8_t* luma1, int width, std::int32_t* offsets) {
+OTTER_CAMERA_CLONES void transformRows(const ColourTransform& t, std::uint8_t* chroma,
+                                       std::uint8_t* luma0, std::uint8_t* luma1, int width,
+                                       std::int32_t* offsets) {
   const int pairs = (width + 1) / 2;
   constexpr std::int32_t chromaBase = (128 << kFractionBits) + kHalf;
   for (int i = 0; i < pairs; ++i) {

@@ -16,6 +16,10 @@ constexpr double kWarmupTimeout = 3.0;
 constexpr std::chrono::milliseconds kSafetyDelay{4000};
 constexpr int kLitFramesNeeded = 3;
 constexpr int kCameraKeyFrameInterval = 30;
+// Frames that may wait for the camera file's encoder: a quarter of a second at 30 frames a
+// second, so that a busy moment (the screen's own start) drops no camera frame. A 720p frame is
+// 1.4 MB.
+constexpr int kCameraQueueDepth = 8;
 
 Event warning(std::string message) {
   return Event{{"event", "warning"}, {"message", std::move(message)}};
@@ -82,6 +86,7 @@ CameraRecorder::~CameraRecorder() {
 std::optional<platform::CameraError> CameraRecorder::start(const std::string& deviceID) {
   platform::CameraCallbacks callbacks;
   callbacks.frame = [this](platform::CameraFrame frame) { handle(std::move(frame)); };
+  callbacks.stopped = [this](const platform::CameraError& error) { cameraStopped(error); };
   auto opened = services_.openCamera(deviceID, queue_, std::move(callbacks));
   if (auto* error = std::get_if<platform::CameraError>(&opened)) return *error;
   capture_ = std::get<std::unique_ptr<platform::CameraCapture>>(std::move(opened));
@@ -135,8 +140,12 @@ void CameraRecorder::handle(platform::CameraFrame frame) {
   if (!writer_->isReadyForMoreMediaData()) return;
   platform::VideoFrame written{frame.picture, t};
   if (written.picture &&
-      (written.picture->width() != width_ || written.picture->height() != height_))
+      (written.picture->width() != width_ || written.picture->height() != height_)) {
+    // A picture smaller than the file's (a camera's JPEG of another size, for a moment after a
+    // format change) cannot fill it: dropped, like a frame the file refuses.
+    if (written.picture->width() < width_ || written.picture->height() < height_) return;
     written.picture = cropped(*written.picture, width_, height_);
+  }
   if (writer_->append(std::move(written))) {
     previousPTS_ = lastPTS_;
     lastPTS_ = t;
@@ -175,6 +184,7 @@ bool CameraRecorder::startFile(const platform::CameraFrame& frame) {
   settings.height = h;
   settings.fps = kCameraKeyFrameInterval;
   settings.averageBitRate = cameraBitRate(w, h);
+  settings.queueDepth = kCameraQueueDepth;
   settings.writeFailed = [emit = services_.emit, path = path_](const std::string& reason) {
     emit(fileWriteWarning(path, reason));
   };
@@ -192,13 +202,20 @@ bool CameraRecorder::startFile(const platform::CameraFrame& frame) {
   return true;
 }
 
-void CameraRecorder::finish() {
-  queue_.sync([this] {
-    stopped_ = true;
-    markReady();  // nobody stays waiting
-  });
-  if (capture_) capture_->stop();
-  if (!writer_) return;
+// On the queue: the camera is gone for the rest of the run (a camera that comes back is not
+// reopened). The file keeps what was recorded and is made final at once; the screen never waits
+// for a gate that no frame will open.
+void CameraRecorder::cameraStopped(const platform::CameraError& error) {
+  if (stopped_) return;
+  stopped_ = true;
+  services_.emit(warning(kCameraStopped + error.description));
+  markReady();
+  closeFile();
+}
+
+void CameraRecorder::closeFile() {
+  if (!writer_ || closed_) return;
+  closed_ = true;
   // The file ends one frame interval after its last frame.
   const std::int64_t last = lastPTS_.value_or(firstPTS_.value_or(0));
   const std::int64_t end = previousPTS_ ? last + (last - *previousPTS_) : last;
@@ -206,6 +223,15 @@ void CameraRecorder::finish() {
   if (status.completed) return;
   services_.emit(warning(kCameraSaveFailed + status.error.value_or("unknown")));
   firstPTS_.reset();
+}
+
+void CameraRecorder::finish() {
+  queue_.sync([this] {
+    stopped_ = true;
+    markReady();  // nobody stays waiting
+  });
+  if (capture_) capture_->stop();
+  closeFile();
 }
 
 }  // namespace otter::recorder

@@ -25,6 +25,8 @@ inline constexpr const char* kCameraSilent =
     "카메라 영상이 들어오지 않아 기다리지 않고 녹화를 시작합니다";
 inline constexpr const char* kCameraWriterFailed = "camera writer: ";
 inline constexpr const char* kCameraSaveFailed = "카메라 저장 실패: ";
+// Followed by the reason, when the camera goes away mid-run.
+inline constexpr const char* kCameraStopped = "camera stopped: ";
 
 // A luma mean above this is a lit picture.
 inline constexpr int kDarkLuma = 28;
@@ -70,7 +72,7 @@ class CameraRecorder {
   void waitUntilReady();
   bool isReady() const;
   // Stops the camera and closes the file; a file that cannot be closed is reported and leaves
-  // firstPTS empty.
+  // firstPTS empty. A camera that went away during the run has its file closed already.
   void finish();
 
   // After finish: where the file's timeline starts (host-clock nanoseconds), present only when
@@ -85,6 +87,8 @@ class CameraRecorder {
   bool warmUp(const platform::CameraFrame& frame);
   void markReady();
   bool startFile(const platform::CameraFrame& frame);
+  void cameraStopped(const platform::CameraError& error);
+  void closeFile();
 
   const std::string path_;
   CameraServices services_;
@@ -92,6 +96,7 @@ class CameraRecorder {
 
   // Below: the camera queue's, except where noted.
   std::unique_ptr<platform::VideoFileWriter> writer_;
+  bool closed_ = false;  // the file is final
   std::optional<std::int64_t> lastPTS_;
   std::optional<std::int64_t> previousPTS_;
   bool stopped_ = false;

@@ -32,6 +32,19 @@ struct ScriptedCameraLog {
     }
     target->sync([&] { callbacks.frame(std::move(frame)); });
   }
+
+  // The camera goes away, as the back end reports it; waits until the recorder has handled it.
+  void unplug(const platform::CameraError& error) {
+    platform::SerialQueue* target = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (stopped || !queue) return;
+      target = queue;
+    }
+    target->sync([&] {
+      if (callbacks.stopped) callbacks.stopped(error);
+    });
+  }
 };
 
 class ScriptedCamera : public platform::CameraCapture {

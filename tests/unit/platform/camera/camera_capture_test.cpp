@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "platform/camera/camera_devices.h"
 #include "tests/support/temp_directory.h"
@@ -20,7 +21,9 @@ namespace fs = std::filesystem;
 CameraError openingError(const std::string& id) {
   SerialQueue queue("camera test");
   bool delivered = false;
-  auto result = openV4l2Camera(id, queue, {[&](CameraFrame) { delivered = true; }});
+  CameraCallbacks callbacks;
+  callbacks.frame = [&](CameraFrame) { delivered = true; };
+  auto result = openV4l2Camera(id, queue, std::move(callbacks));
   if (auto* camera = std::get_if<std::unique_ptr<CameraCapture>>(&result)) {
     (*camera)->stop();
     ADD_FAILURE() << id << " opened";

@@ -212,6 +212,40 @@ TEST(CameraRecorder, FramesOutOfOrderOrRepeatedAreDropped) {
                                                         static_cast<std::int64_t>(1.2 * kSecond)));
 }
 
+TEST(CameraRecorder, ACameraThatGoesAwayKeepsItsFileFinalAndIsReportedOnce) {
+  const platform::CameraError gone{platform::kCameraNotFound,
+                                   "the camera went away (No such device)"};
+  Harness h;
+  ASSERT_FALSE(h.recorder->start("default"));
+  for (double t : {1.0, 1.1, 1.2, 1.3}) h.frame(t, 200);
+  h.camera->unplug(gone);
+  EXPECT_EQ(h.warnings(), std::vector<std::string>{"camera stopped: " + gone.description});
+  // Final at once, ending one frame interval after the last frame.
+  EXPECT_EQ(h.file.finishedAt, static_cast<std::int64_t>(1.4 * kSecond));
+  h.frame(1.4, 200);  // nothing after it is written
+  h.camera->unplug(gone);
+  h.file.finishedAt.reset();
+  h.recorder->finish();
+  EXPECT_FALSE(h.file.finishedAt) << "finished once";
+  EXPECT_EQ(h.file.appended.size(), 2u);
+  EXPECT_EQ(h.warnings().size(), 1u);
+  EXPECT_EQ(h.recorder->firstPTS(), static_cast<std::int64_t>(1.2 * kSecond));
+  EXPECT_EQ(h.recorder->width(), 1280);
+
+  Harness warming;  // gone during the warm-up: the screen is not held up, and there is no file
+  ASSERT_FALSE(warming.recorder->start("default"));
+  warming.frame(1.0, 10);
+  auto waiter = std::async(std::launch::async, [&] { warming.recorder->waitUntilReady(); });
+  warming.camera->unplug(gone);
+  EXPECT_EQ(waiter.wait_for(1s), std::future_status::ready);
+  warming.timer();
+  warming.camera->queue->sync([] {});
+  warming.recorder->finish();
+  EXPECT_EQ(warming.warnings(), std::vector<std::string>{"camera stopped: " + gone.description});
+  EXPECT_TRUE(warming.file.created.empty());
+  EXPECT_FALSE(warming.recorder->firstPTS());
+}
+
 TEST(CameraRecorder, TheFileHasEvenSizesAndItsBitRate) {
   struct Case {
     int width, height;
@@ -237,6 +271,19 @@ TEST(CameraRecorder, TheFileHasEvenSizesAndItsBitRate) {
     ASSERT_EQ(h.file.sizes.size(), 1u);
     EXPECT_EQ(h.file.sizes[0], std::pair(c.fileWidth, c.fileHeight));
   }
+}
+
+TEST(CameraRecorder, APictureSmallerThanTheFileIsDroppedAndALargerOneCropped) {
+  Harness h;
+  ASSERT_FALSE(h.recorder->start("default"));
+  for (double t : {1.0, 1.1, 1.2}) h.frame(t, 200, 640, 480);
+  h.frame(1.3, 200, 320, 240);
+  h.frame(1.4, 200, 640, 240);
+  h.frame(1.5, 200, 1280, 720);
+  h.recorder->finish();
+  EXPECT_EQ(h.file.appended, (std::vector<std::int64_t>{static_cast<std::int64_t>(1.2 * kSecond),
+                                                        static_cast<std::int64_t>(1.5 * kSecond)}));
+  EXPECT_EQ(h.file.sizes, (std::vector<std::pair<int, int>>{{640, 480}, {640, 480}}));
 }
 
 TEST(CameraRecorder, AFileThatCannotBeMadeStopsTheCamera) {
