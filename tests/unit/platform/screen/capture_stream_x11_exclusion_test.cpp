@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -208,6 +209,27 @@ class Application {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen_->root, property, XCB_ATOM_PIXMAP, 32, 1,
                         &pixmap);
     roundTrip(c);
+  }
+
+  // True when the top-level window holding `window` is redirected: only then can its pixmap be
+  // named.
+  bool redirected(xcb_window_t window) {
+    xcb_connection_t* c = connection_;
+    xcb_window_t top = window;
+    for (;;) {
+      auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+      if (!tree) return false;
+      const xcb_window_t parent = tree->parent;
+      std::free(tree);
+      if (parent == screen_->root || parent == XCB_NONE) break;
+      top = parent;
+    }
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    auto* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top, pixmap));
+    const bool named = error == nullptr;
+    std::free(error);
+    if (named) xcb_free_pixmap(c, pixmap);
+    return named;
   }
 
   void unmap(xcb_window_t window) {
@@ -585,6 +607,33 @@ TEST_F(CaptureStreamX11ExclusionTest, RecordedWindowsChangingMovingOrMappingMake
   expectShows(capture.log, aMiddle.x, aMiddle.y, kWhite, "the new window");
   EXPECT_TRUE(completeAfter([&] { c.unmap(windowC); }));
   expectShows(capture.log, aMiddle.x, aMiddle.y, kRed, "A once the window went");
+  EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
+TEST_F(CaptureStreamX11ExclusionTest, ALeftOutProcessCostsNothingUntilItsWindowsShow) {
+  Application a(display());
+  const auto [windowA, placeA] =
+      a.show({.place = {200, 150, 400, 300}, .colour = 0xff0000, .pid = kProcessA});
+  CaptureFilter filter = wholeScreen();
+  filter.excludedProcessIds = {kProcessB};
+  Capture capture(display(), filter, sized(kScreenWidth, kScreenHeight));
+  ASSERT_EQ(capture.start(), std::nullopt);
+  const CaptureArea middleA = centre(placeA);
+  expectShows(capture.log, middleA.x, middleA.y, kRed, "A");
+  EXPECT_FALSE(a.redirected(windowA)) << "no window of B: the screen is left as it is";
+
+  // B's first window comes over A and goes; a second one comes elsewhere on A.
+  for (const int offset : {50, 150}) {
+    SCOPED_TRACE(offset);
+    Application b(display());
+    const auto [windowB, placeB] = b.show({.place = {placeA.x + offset, placeA.y + 50, 200, 150},
+                                           .colour = 0x0000ff,
+                                           .pid = kProcessB});
+    const CaptureArea middleB = centre(placeB);
+    expectShows(capture.log, middleB.x, middleB.y, kRed, "A under B");
+    EXPECT_TRUE(a.redirected(windowA));
+  }
+  expectShows(capture.log, middleA.x, middleA.y, kRed, "A once B has gone");
   EXPECT_EQ(capture.stop(), std::nullopt);
 }
 
