@@ -336,9 +336,13 @@ bool WindowCompositor::outdatedBefore(std::uint32_t sequence) const {
   return unreadChange_ && sequenceBefore(*unreadChange_, sequence);
 }
 
+// Either process counts: _NET_WM_PID may name a process the application sees in a namespace of
+// its own, and the connection may come through a proxy.
 bool WindowCompositor::leftOut(const TopLevel& window) const {
-  return window.processId &&
-         std::binary_search(excluded_.begin(), excluded_.end(), *window.processId);
+  const auto listed = [&](const std::optional<std::int32_t>& id) {
+    return id && std::binary_search(excluded_.begin(), excluded_.end(), *id);
+  };
+  return listed(window.processId) || listed(window.creatorId);
 }
 
 void WindowCompositor::readStack() {
@@ -538,7 +542,8 @@ std::optional<std::int32_t> WindowCompositor::creatorProcess(xcb_window_t window
 
 // The owner of a top-level window is the process of its client: the window itself when nobody
 // manages it, otherwise the window inside the manager's frame marked with WM_STATE. The process
-// is the one the client names in _NET_WM_PID, or else the one that made the client window.
+// is the one the client names in _NET_WM_PID, or else the one that made the client window; the
+// one that made it is kept beside.
 void WindowCompositor::resolveOwner(xcb_window_t id, TopLevel& window) {
   xcb_connection_t* c = connection_;
   window.ownerKnown = true;
@@ -546,7 +551,8 @@ void WindowCompositor::resolveOwner(xcb_window_t id, TopLevel& window) {
     XReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(
         c, xcb_get_property(c, 0, id, wmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
     window.processId = processIdValue(pid.get());
-    if (!window.processId) window.processId = creatorProcess(id);
+    window.creatorId = creatorProcess(id);
+    if (!window.processId) window.processId = window.creatorId;
     return;
   }
 
@@ -592,7 +598,8 @@ void WindowCompositor::resolveOwner(xcb_window_t id, TopLevel& window) {
   }
 
   if (marked) {
-    window.processId = markedPid ? markedPid : creatorProcess(*marked);
+    window.creatorId = creatorProcess(*marked);
+    window.processId = markedPid ? markedPid : window.creatorId;
     return;
   }
   if (nearestPid) {

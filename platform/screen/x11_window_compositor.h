@@ -119,6 +119,8 @@ class WindowCompositor {
     bool overrideRedirect = false;
     bool ownerKnown = false;
     std::optional<std::int32_t> processId;
+    // The process whose connection made the client window (X-Resource), when the server knows.
+    std::optional<std::int32_t> creatorId;
     bool shapeWatched = false;
     // The pixmap is named while the window is in the picture, and again after a resize.
     Pixmap pixmap;

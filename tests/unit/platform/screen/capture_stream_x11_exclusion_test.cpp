@@ -508,6 +508,20 @@ TEST_F(CaptureStreamX11ExclusionTest, WindowsWithoutAProcessPropertyBelongToThei
   EXPECT_EQ(capture.stop(), std::nullopt);
 }
 
+TEST_F(CaptureStreamX11ExclusionTest, WindowsNamingAnotherProcessAreLeftOutWithTheirMakerToo) {
+  // Both windows name processes of their own in _NET_WM_PID; this test process made them.
+  Overlap overlap(display(), false, false);
+  CaptureFilter filter = wholeScreen();
+  filter.excludedProcessIds = {static_cast<std::int32_t>(::getpid())};
+  Capture capture(display(), filter, sized(kScreenWidth, kScreenHeight));
+  ASSERT_EQ(capture.start(), std::nullopt);
+  const CaptureArea middle = centre(overlap.covered);
+  const CaptureArea aMiddle = centre({overlap.placeA.x, overlap.placeA.y, 100, 100});
+  expectShows(capture.log, middle.x, middle.y, kBlack, "where both lay");
+  expectShows(capture.log, aMiddle.x, aMiddle.y, kBlack, "where only A lay");
+  EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
 TEST_F(CaptureStreamX11ExclusionTest, UpdatingTheFilterLeavesOutAndBringsBackOnARunningStream) {
   Overlap overlap(display(), false, false);
   const CaptureArea middle = centre(overlap.covered);
