@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/screen/capture_stream.h"
+#include "platform/screen/x11_window_compositor.h"
 #include "tests/unit/platform/screen/capture_test_support.h"
 
 namespace otter::platform {
@@ -649,6 +650,60 @@ TEST_F(CaptureStreamX11ExclusionTest, ALeftOutProcessCostsNothingUntilItsWindows
   }
   expectShows(capture.log, middleA.x, middleA.y, kRed, "A once B has gone");
   EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
+// A grab made after the compositor read the windows is outdated when a left-out window, or one
+// above it, changed in between; a window beneath it does not matter.
+TEST_F(CaptureStreamX11ExclusionTest, TheCompositorKnowsWhenAGrabMayShowALeftOutWindow) {
+  Application beneath(display());
+  const auto [windowC, placeC] =
+      beneath.show({.place = {100, 100, 300, 200}, .colour = 0x00ff00, .pid = 51003});
+  Overlap overlap(display(), false, false);  // B, left out, over A
+
+  xcb_connection_t* c = xcb_connect(display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_screen_t& screen = *xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto compositor = x11::WindowCompositor::create(c, screen, 0, x11::CompositorSupport::query(c));
+  ASSERT_TRUE(compositor);
+  const std::int32_t leftOut[] = {kProcessB};
+  compositor->setExcludedProcesses(leftOut);
+  compositor->setArea({0, 0, kScreenWidth, kScreenHeight});
+
+  // Offers the compositor what the connection received up to a request sent now; whether a grab
+  // made by that request would be outdated.
+  const auto grabOutdated = [&] {
+    const auto cookie = xcb_get_input_focus(c);
+    std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      compositor->handleEvent(*event);
+      std::free(event);
+    }
+    return compositor->outdatedBefore(cookie.sequence);
+  };
+  const auto readWindows = [&] {
+    compositor->update();
+    EXPECT_EQ(compositor->painting(), x11::WindowCompositor::Painting::regions);
+  };
+
+  readWindows();
+  EXPECT_FALSE(grabOutdated()) << "nothing moved";
+  beneath.moveBy(windowC, 20, 0);
+  EXPECT_FALSE(grabOutdated()) << "a window beneath the left-out one";
+  overlap.b.moveBy(overlap.windowB, 30, 10);
+  EXPECT_TRUE(grabOutdated()) << "the left-out window moved";
+  readWindows();
+  EXPECT_FALSE(grabOutdated()) << "read again";
+  Application above(display());
+  const auto [windowD, placeD] =
+      above.show({.place = {overlap.placeB.x + 50, overlap.placeB.y + 50, 100, 100},
+                  .colour = 0xffffff,
+                  .pid = 51004});
+  EXPECT_TRUE(grabOutdated()) << "a new window";
+  readWindows();
+  above.moveBy(windowD, 200, 0);
+  EXPECT_TRUE(grabOutdated()) << "a window above the left-out one";
+  compositor.reset();
+  xcb_disconnect(c);
 }
 
 TEST_F(CaptureStreamX11ExclusionTest, AShapedWindowCoversOnlyItsOutline) {
