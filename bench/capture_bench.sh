@@ -22,7 +22,8 @@
 # a 60 Hz grabber once every 17 s instead of holding whatever phase the start gave).
 # LEAVE_OUT=1 measures leaving a window out instead: a 400 x 300 window of another process lies
 # on the busy screen, and ottercap records with "--exclude-pid" of that process against the same
-# recording without it (goals: CPU at most 1.15 times, frames written / offered >= 0.97).
+# recording without it (goals: CPU at most 1.15 times, frames written / offered >= 0.97), and
+# with "--exclude-pid" of a process without windows (the same cost as without the option).
 set -euo pipefail
 
 usage() {
@@ -360,7 +361,9 @@ leave_out_rounds() {
     if ((round % 2)); then
       record "plain$round" plain
       record "leftout$round" leftout --exclude-pid "$window_pid"
+      record "nowindow$round" nowindow --exclude-pid $$
     else
+      record "nowindow$round" nowindow --exclude-pid $$
       record "leftout$round" leftout --exclude-pid "$window_pid"
       record "plain$round" plain
     fi
@@ -371,11 +374,13 @@ leave_out_rounds() {
   done
   echo
   echo "medians of $ROUNDS rounds, runs of ${RUN_SECONDS} s"
-  printf '%-32s %9s %9s   %s\n' "" plain leftout "each run: plain | leftout"
+  printf '%-32s %9s %9s %9s   %s\n' "" plain leftout nowindow \
+    "each run: plain | leftout | nowindow"
   local label field
   while IFS=: read -r label field; do
-    printf '%-32s %9s %9s   %s | %s\n' "$label" "$(median plain "$field")" \
-      "$(median leftout "$field")" "$(values plain "$field")" "$(values leftout "$field")"
+    printf '%-32s %9s %9s %9s   %s | %s | %s\n' "$label" "$(median plain "$field")" \
+      "$(median leftout "$field")" "$(median nowindow "$field")" "$(values plain "$field")" \
+      "$(values leftout "$field")" "$(values nowindow "$field")"
   done <<'ROWS'
 frames written:frames
 frames offered:offered
@@ -390,7 +395,13 @@ ROWS
   echo
   goal "leftout CPU / plain CPU" "$(calc "$(median leftout rate) / $(median plain rate)")" "<=" 1.15
   goal "leftout frames written / offered" "$(median leftout ratio)" ">=" 0.97
-  echo "  (X server CPU: $(median leftout xrate) against $(median plain xrate) cores)"
+  goal "nowindow CPU / plain CPU" "$(calc "$(median nowindow rate) / $(median plain rate)")" \
+    "<=" 1.05
+  echo "  (with the X server's CPU: leftout" \
+    "$(calc "($(median leftout rate) + $(median leftout xrate)) / ($(median plain rate) + $(median plain xrate))")," \
+    "nowindow" \
+    "$(calc "($(median nowindow rate) + $(median nowindow xrate)) / ($(median plain rate) + $(median plain xrate))")" \
+    "times plain)"
 }
 
 goal() { # LABEL VALUE OPERATOR LIMIT

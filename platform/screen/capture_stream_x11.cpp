@@ -612,7 +612,8 @@ class CaptureRun {
       compositor_->update();
       if (xcb_connection_has_error(connection_.get())) return CaptureError{kConnectionLost};
       if (painting() == Painting::whole || attempt == kGrabAttempts) {
-        if (painting() == Painting::none) break;  // nothing left out comes near the area
+        // Painted, the picture cannot show a left-out window wherever it went meanwhile.
+        if (!compositor_->redirected()) break;  // none has been seen: the screen is the picture
         return grabDrawable(slot, compositor_->paint(), 0, 0);
       }
     }

@@ -88,6 +88,8 @@ class WindowCompositor {
   bool update();
 
   Painting painting() const { return painting_; }
+  // True once a left-out window has shown: from then on paint() can paint the area.
+  bool redirected() const { return redirected_; }
   // Where left-out windows show in the area, in screen coordinates, disjoint.
   std::span<const CaptureArea> regions() const { return regions_; }
 
@@ -99,8 +101,7 @@ class WindowCompositor {
   bool outdatedBefore(std::uint32_t sequence) const;
 
   // Paints the area as update() last found it; the result is the returned pixmap's whole
-  // picture, as large as the area, in the root window's pixel format. Only while windows are
-  // redirected.
+  // picture, as large as the area, in the root window's pixel format. Only once redirected().
   xcb_pixmap_t paint();
   // Paints only the regions, at their places in the same pixmap (the area's origin at 0, 0).
   xcb_pixmap_t paintRegions();
