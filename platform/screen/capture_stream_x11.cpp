@@ -459,6 +459,8 @@ class CaptureRun {
   // Grab thread: grabs the area and hands it to the converter (true), or counts a drop when no
   // buffer is free (false).
   std::variant<bool, CaptureError> grabFrame() {
+    // Tried again shortly, like a frame that found no buffer (but not counted as dropped).
+    if (compositor_ && compositor_->settling()) return false;
     std::shared_ptr<GrabSlot> slot = freeSlot();
     std::shared_ptr<Nv12Picture> picture = slot ? pool_->acquire() : nullptr;
     if (!picture) {
@@ -467,6 +469,8 @@ class CaptureRun {
     }
     const std::int64_t time = hostNowNanoseconds();
     if (auto error = grab(*slot)) return std::move(*error);
+    // The windows came to be painted during the grab (a left-out window showed).
+    if (compositor_ && compositor_->settling()) return false;
     slot->busy.store(true, std::memory_order_relaxed);
     converter_->async([this, slot = std::move(slot), picture = std::move(picture), time] {
       convertAndDeliver(*slot, picture, time);

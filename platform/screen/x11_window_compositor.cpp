@@ -202,6 +202,12 @@ bool WindowCompositor::handleEvent(const xcb_generic_event_t& event) {
   if (type == support_.damageEvent) {
     const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
     if (notify.drawable == root_) return false;
+    for (auto entry = unsettled_.begin(); entry != unsettled_.end(); ++entry) {
+      if (entry->second.drawing.id() != notify.damage) continue;
+      // The report of the whole window that creating the object makes is not a drawing.
+      if (!sequenceBefore(event.full_sequence, entry->second.armed)) unsettled_.erase(entry);
+      return true;
+    }
     const auto found = windows_.find(notify.drawable);
     if (found == windows_.end() || found->second.damage.id() != notify.damage) return true;
     const TopLevel& window = found->second;
@@ -321,6 +327,15 @@ bool WindowCompositor::update() {
 
 void WindowCompositor::forget(xcb_window_t window) {
   windows_.erase(window);
+  unsettled_.erase(window);
+}
+
+bool WindowCompositor::settling() const {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [window, entry] : unsettled_) {
+    if (now - entry.named < kSettleTime) return true;
+  }
+  return false;
 }
 
 void WindowCompositor::noteStructureChange(xcb_window_t window, std::uint32_t sequence) {
@@ -444,6 +459,7 @@ void WindowCompositor::layOut() {
 
   std::vector<Layer> layers;
   std::vector<StackedWindow> stacked;
+  std::vector<xcb_window_t> named;
   layers.reserve(layers_.size() + 1);
   for (const xcb_window_t id : stack_) {
     TopLevel& window = windows_.at(id);
@@ -460,6 +476,7 @@ void WindowCompositor::layOut() {
         window.pictureBounds.height != window.bounds.height ||
         window.pictureBorder != window.border) {
       if (!namePicture(id, window)) continue;
+      named.push_back(id);
     }
     if (!window.damage) {
       const xcb_damage_damage_t damage = xcb_generate_id(c);
@@ -486,6 +503,21 @@ void WindowCompositor::layOut() {
             : Painting::whole;
   }
   if (layers != layers_ || regions != regions_ || painting != painting_) changed_ = true;
+  // Outside the regions a window is not painted from its pixmap (unless the whole area is).
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(unsettled_,
+                [&](const auto& entry) { return now - entry.second.named >= kSettleTime; });
+  for (const xcb_window_t id : named) {
+    const TopLevel& window = windows_.at(id);
+    if (painting == Painting::whole ||
+        (painting == Painting::regions && touches(regions, window.bounds))) {
+      const xcb_damage_damage_t drawing = xcb_generate_id(c);
+      xcb_damage_create(c, drawing, window.client ? window.client : id,
+                        XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+      const xcb_void_cookie_t armed = xcb_damage_subtract(c, drawing, XCB_NONE, XCB_NONE);
+      unsettled_.insert_or_assign(id, Unsettled{now, Damage(c, drawing), armed.sequence});
+    }
+  }
   layers_ = std::move(layers);
   regions_ = std::move(regions);
   painting_ = painting;
@@ -550,6 +582,7 @@ void WindowCompositor::resolveOwner(xcb_window_t id, TopLevel& window) {
   if (window.overrideRedirect) {
     XReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(
         c, xcb_get_property(c, 0, id, wmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    window.client = id;
     window.processId = processIdValue(pid.get());
     window.creatorId = creatorProcess(id);
     if (!window.processId) window.processId = window.creatorId;
@@ -598,6 +631,7 @@ void WindowCompositor::resolveOwner(xcb_window_t id, TopLevel& window) {
   }
 
   if (marked) {
+    window.client = *marked;
     window.creatorId = creatorProcess(*marked);
     window.processId = markedPid ? markedPid : window.creatorId;
     return;

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,6 +91,14 @@ class WindowCompositor {
   Painting painting() const { return painting_; }
   // True once a left-out window has shown: from then on paint() can paint the area.
   bool redirected() const { return redirected_; }
+
+  // True while a window the regions (or the whole picture) are painted from has a new pixmap
+  // that its application has not drawn into yet. The server fills a new pixmap with what the
+  // screen showed there, left-out windows included, and where the window has no background it
+  // stays so until the application answers the exposure. Ends at the application's first
+  // drawing (the window manager's frame does not count) or after kSettleTime.
+  bool settling() const;
+  static constexpr std::chrono::milliseconds kSettleTime{200};
   // Where left-out windows show in the area, in screen coordinates, disjoint.
   std::span<const CaptureArea> regions() const { return regions_; }
 
@@ -122,6 +131,7 @@ class WindowCompositor {
     std::optional<std::int32_t> processId;
     // The process whose connection made the client window (X-Resource), when the server knows.
     std::optional<std::int32_t> creatorId;
+    xcb_window_t client = 0;  // the application's window: this one, or inside the manager's frame
     bool shapeWatched = false;
     // The pixmap is named while the window is in the picture, and again after a resize.
     Pixmap pixmap;
@@ -188,6 +198,14 @@ class WindowCompositor {
   bool redirected_ = false;
   Painting painting_ = Painting::none;
   std::vector<CaptureArea> regions_;
+  // Windows painted from a pixmap named since their application last drew: when it was named,
+  // and the damage object on the application's window that tells when it draws.
+  struct Unsettled {
+    std::chrono::steady_clock::time_point named;
+    Damage drawing;
+    std::uint32_t armed = 0;  // the request after which its reports are drawings
+  };
+  std::unordered_map<xcb_window_t, Unsettled> unsettled_;
   // Left-out windows and every window above the lowest of them: their changes may uncover a
   // left-out window.
   std::vector<xcb_window_t> watched_;  // sorted

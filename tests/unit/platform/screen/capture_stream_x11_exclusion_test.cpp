@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -340,6 +341,75 @@ class ForeignApplication {
  private:
   pid_t pid_ = -1;
   xcb_window_t window_ = 0;
+};
+
+// An application whose window has no background: after an exposure the window holds whatever
+// the server left there until the application, a moment later, paints it again.
+class SlowPainter {
+ public:
+  SlowPainter(const std::string& display, const CaptureArea& place, std::uint32_t colour,
+              std::uint32_t pid)
+      : connection_(xcb_connect(display.c_str(), nullptr)), colour_(colour) {
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot connect");
+    xcb_connection_t* c = connection_;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    window_ = xcb_generate_id(c);
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root,
+                      static_cast<std::int16_t>(place.x), static_cast<std::int16_t>(place.y),
+                      static_cast<std::uint16_t>(place.width),
+                      static_cast<std::uint16_t>(place.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+    const auto* name = "_NET_WM_PID";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, name), nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atom->atom, XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
+    std::free(atom);
+    gc_ = xcb_generate_id(c);
+    xcb_create_gc(c, gc_, window_, XCB_GC_FOREGROUND, &colour_);
+    xcb_map_window(c, window_);
+    xcb_flush(c);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowPainter() {
+    stop_ = true;
+    xcb_destroy_window(connection_, window_);
+    xcb_flush(connection_);
+    thread_.join();
+    xcb_disconnect(connection_);
+  }
+  SlowPainter(const SlowPainter&) = delete;
+  SlowPainter& operator=(const SlowPainter&) = delete;
+
+  xcb_window_t window() const { return window_; }
+  int paints() const { return paints_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+      if (!event) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      const bool exposed = (event->response_type & 0x7f) == XCB_EXPOSE;
+      std::free(event);
+      if (!exposed) continue;
+      std::this_thread::sleep_for(150ms);
+      const xcb_rectangle_t all{0, 0, 2000, 2000};
+      xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &all);
+      xcb_flush(connection_);
+      ++paints_;
+    }
+  }
+
+  xcb_connection_t* connection_;
+  std::uint32_t colour_;
+  xcb_window_t window_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> paints_{0};
+  std::thread thread_;
 };
 
 constexpr std::uint32_t kProcessA = 51001;
@@ -704,6 +774,39 @@ TEST_F(CaptureStreamX11ExclusionTest, TheCompositorKnowsWhenAGrabMayShowALeftOut
   EXPECT_TRUE(grabOutdated()) << "a window above the left-out one";
   compositor.reset();
   xcb_disconnect(c);
+}
+
+// Redirection gives a window a pixmap holding what the screen showed there, the left-out window
+// included, until its application paints it again: no picture is made from it before then.
+TEST_F(CaptureStreamX11ExclusionTest, NoPictureShowsAWindowBeneathBeforeItPaintsAgain) {
+  Application helper(display());
+  SlowPainter a(display(), {200, 150, 400, 300}, 0xff0000, kProcessA);
+  ASSERT_TRUE(helper.settle(a.window(), 200, 150, false));
+  eventually([&] { return a.paints() > 0; }, 3s);
+  Application b(display());
+  const auto [windowB, placeB] =
+      b.show({.place = {300, 200, 200, 150}, .colour = 0x0000ff, .pid = kProcessB});
+  std::this_thread::sleep_for(300ms);  // A has painted what the window manager's moves exposed
+  const int paintsBefore = a.paints();
+
+  CaptureFilter filter = wholeScreen();
+  filter.excludedProcessIds = {kProcessB};
+  Capture capture(display(), filter, sized(kScreenWidth, kScreenHeight));
+  capture.log.holdAll(true);
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForComplete(0).has_value());
+  eventually([&] { return a.paints() > paintsBefore; }, 3s);
+  std::this_thread::sleep_for(100ms);
+  const CaptureArea middle = centre(placeB);
+  const auto pictures = capture.log.held();
+  ASSERT_FALSE(pictures.empty());
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const Yuv seen = sample(*pictures[i], middle.x, middle.y);
+    EXPECT_TRUE(near(seen, kRed)) << "picture " << i << " of " << pictures.size() << ": " << seen.y
+                                  << "/" << seen.u << "/" << seen.v;
+  }
+  capture.log.holdAll(false);
+  EXPECT_EQ(capture.stop(), std::nullopt);
 }
 
 TEST_F(CaptureStreamX11ExclusionTest, AShapedWindowCoversOnlyItsOutline) {
