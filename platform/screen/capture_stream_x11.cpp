@@ -553,6 +553,18 @@ class CaptureRun {
   // True when the recorded area changed since the last call.
   std::variant<bool, CaptureError> takeDamage() {
     xcb_connection_t* c = connection_.get();
+    if (painting() == Painting::regions) {
+      // The server copies redirected windows' drawing to the screen when it next idles, or when
+      // the screen is read. Read now, one pixel, so that the copy's damage is taken with the
+      // drawing's (which the regions report), and not after the grab as a change of its own
+      // that the grab already shows.
+      XReply<xcb_get_image_reply_t>(
+          xcb_get_image_reply(c,
+                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                                            static_cast<std::int16_t>(settings_.area.x),
+                                            static_cast<std::int16_t>(settings_.area.y), 1, 1, ~0u),
+                              nullptr));
+    }
     takeEvents();
     if (xcb_connection_has_error(c)) return CaptureError{kConnectionLost};
     bool changed = false;
