@@ -503,14 +503,15 @@ void WindowCompositor::layOut() {
             : Painting::whole;
   }
   if (layers != layers_ || regions != regions_ || painting != painting_) changed_ = true;
-  // Outside the regions a window is not painted from its pixmap (unless the whole area is).
+  // A new pixmap holds what lay on the window: where that was a left-out window, the window is
+  // not painted before its application has drawn.
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(unsettled_,
                 [&](const auto& entry) { return now - entry.second.named >= kSettleTime; });
   for (const xcb_window_t id : named) {
     const TopLevel& window = windows_.at(id);
-    if (painting == Painting::whole ||
-        (painting == Painting::regions && touches(regions, window.bounds))) {
+    // What lay on a window that is not left out still covers it in the picture.
+    if (touches(regions, window.bounds)) {
       const xcb_damage_damage_t drawing = xcb_generate_id(c);
       xcb_damage_create(c, drawing, window.client ? window.client : id,
                         XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);

@@ -92,11 +92,11 @@ class WindowCompositor {
   // True once a left-out window has shown: from then on paint() can paint the area.
   bool redirected() const { return redirected_; }
 
-  // True while a window the regions (or the whole picture) are painted from has a new pixmap
-  // that its application has not drawn into yet. The server fills a new pixmap with what the
-  // screen showed there, left-out windows included, and where the window has no background it
-  // stays so until the application answers the exposure. Ends at the application's first
-  // drawing (the window manager's frame does not count) or after kSettleTime.
+  // True while a window under a left-out one has a new pixmap that its application has not
+  // drawn into yet. The server fills a new pixmap with what the screen showed there, the
+  // left-out window included, and where the window has no background it stays so until the
+  // application answers the exposure. Ends at the application's first drawing (the window
+  // manager's frame does not count) or after kSettleTime.
   bool settling() const;
   static constexpr std::chrono::milliseconds kSettleTime{200};
   // Where left-out windows show in the area, in screen coordinates, disjoint.
