@@ -20,6 +20,10 @@
 # Usage: bench/capture_bench.sh BUILD_DIR [SECONDS (20)] [ROUNDS (2)]
 # PAINTER_FPS in the environment changes the painter's rate (60; 59.94 sweeps its phase against
 # a 60 Hz grabber once every 17 s instead of holding whatever phase the start gave).
+# LEAVE_OUT=1 measures leaving a window out instead: a 400 x 300 window of another process lies
+# on the busy screen, and ottercap records with "--exclude-pid" of that process against the same
+# recording without it (goals: CPU at most 1.15 times, frames written / offered >= 0.97), and
+# with "--exclude-pid" of a process without windows (the same cost as without the option).
 set -euo pipefail
 
 usage() {
@@ -50,7 +54,10 @@ die() {
   exit 1
 }
 note() { echo "  note: $*"; }
-for program in "$OTTERCAP" "$PAINTER"; do
+LEAVE_OUT=${LEAVE_OUT:-0}
+TEST_WINDOW=$BUILD/tests/otter_test_window
+[[ $LEAVE_OUT == 1 ]] || TEST_WINDOW=""
+for program in "$OTTERCAP" "$PAINTER" $TEST_WINDOW; do
   [[ -x $program ]] || die "$program is not built"
 done
 for tool in Xvfb ffmpeg ffprobe /usr/bin/time /usr/bin/python3; do
@@ -265,12 +272,13 @@ measure() {
     "$(last "$kind" rss) MB; read back: $read_back"
 }
 
-# record NAME KIND (ottercap|static): go, RUN_SECONDS, stop.
+# record NAME KIND (ottercap|static|plain|leftout) [OPTIONS...]: go, RUN_SECONDS, stop.
 record() {
   local name=$1 kind=$2 ctl pid mark0="" mark1="" p0 x0 t0 p1 x1 t1
+  shift 2
   mkfifo "$TMP/$name.in"
   /usr/bin/time -f '%e %U %S %M' -o "$TMP/$name.time" \
-    "$OTTERCAP" record --out "$TMP/$name" --fps $FPS \
+    "$OTTERCAP" record --out "$TMP/$name" --fps $FPS "$@" \
     <"$TMP/$name.in" >"$TMP/$name.out" 2>"$TMP/$name.err" &
   local tpid=$!
   PIDS+=("$tpid")
@@ -339,6 +347,76 @@ reference() {
   rm -f "$TMP/$name.mp4"
 }
 
+# --- leaving a window out ---------------------------------------------------------------------
+# A 400 x 300 window of its own process in the middle of the painter's screen, on top of it.
+leave_out_rounds() {
+  local round window_pid
+  for ((round = 1; round <= ROUNDS; round++)); do
+    echo "round $round"
+    painter_start
+    "$TEST_WINDOW" --geometry 400x300+760+390 --color c03090 >"$TMP/window.out" 2>&1 &
+    window_pid=$!
+    PIDS+=("$window_pid")
+    wait_for "$TMP/window.out" '^ready' 10 || die "the test window did not show"
+    if ((round % 2)); then
+      record "plain$round" plain
+      record "leftout$round" leftout --exclude-pid "$window_pid"
+      record "nowindow$round" nowindow --exclude-pid $$
+    else
+      record "nowindow$round" nowindow --exclude-pid $$
+      record "leftout$round" leftout --exclude-pid "$window_pid"
+      record "plain$round" plain
+    fi
+    kill "$window_pid"
+    wait "$window_pid" 2>/dev/null || true
+    painter_stop
+    sleep 0.5
+  done
+  echo
+  echo "medians of $ROUNDS rounds, runs of ${RUN_SECONDS} s"
+  printf '%-32s %9s %9s %9s   %s\n' "" plain leftout nowindow \
+    "each run: plain | leftout | nowindow"
+  local label field
+  while IFS=: read -r label field; do
+    printf '%-32s %9s %9s %9s   %s | %s | %s\n' "$label" "$(median plain "$field")" \
+      "$(median leftout "$field")" "$(median nowindow "$field")" "$(values plain "$field")" \
+      "$(values leftout "$field")" "$(values nowindow "$field")"
+  done <<'ROWS'
+frames written:frames
+frames offered:offered
+written / offered:ratio
+distinct / shown:complete
+pictures torn (stamps disagree):torn
+CPU seconds (user + system):cpu
+CPU while recording (cores):rate
+X server CPU while recording:xrate
+peak RSS (MB):rss
+ROWS
+  echo
+  goal "leftout CPU / plain CPU" "$(calc "$(median leftout rate) / $(median plain rate)")" "<=" 1.15
+  goal "leftout frames written / offered" "$(median leftout ratio)" ">=" 0.97
+  goal "nowindow CPU / plain CPU" "$(calc "$(median nowindow rate) / $(median plain rate)")" \
+    "<=" 1.05
+  echo "  (with the X server's CPU: leftout" \
+    "$(calc "($(median leftout rate) + $(median leftout xrate)) / ($(median plain rate) + $(median plain xrate))")," \
+    "nowindow" \
+    "$(calc "($(median nowindow rate) + $(median nowindow xrate)) / ($(median plain rate) + $(median plain xrate))")" \
+    "times plain)"
+}
+
+goal() { # LABEL VALUE OPERATOR LIMIT
+  local verdict=missed
+  (($(awk "BEGIN { print ($2 $3 $4) ? 1 : 0 }"))) && verdict=met
+  printf '%-42s %7s  (goal %s %s) %s\n' "$1" "$2" "$3" "$4" "$verdict"
+}
+
+if [[ $LEAVE_OUT == 1 ]]; then
+  echo "leaving a 400x300 window out of a ${WIDTH}x${HEIGHT} $FPS fps capture: $ROUNDS rounds of" \
+    "${RUN_SECONDS} s runs on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  leave_out_rounds
+  exit 0
+fi
+
 # --- the rounds -------------------------------------------------------------------------------
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "capture at ${WIDTH}x${HEIGHT}, $FPS fps (painter $PAINTER_FPS), bit rate $BITRATE: $ROUNDS rounds of" \
@@ -402,12 +480,6 @@ printf '%-32s %9s %9s   %s\n' "static screen: CPU (cores)" "$(median static rate
   "$(values static rate)"
 printf '%-32s %9s %9s   %s\n' "static screen: peak RSS (MB)" "$(median static rss)" "" \
   "$(values static rss)"
-
-goal() { # LABEL VALUE OPERATOR LIMIT
-  local verdict=missed
-  (($(awk "BEGIN { print ($2 $3 $4) ? 1 : 0 }"))) && verdict=met
-  printf '%-42s %7s  (goal %s %s) %s\n' "$1" "$2" "$3" "$4" "$verdict"
-}
 echo
 goal "ottercap frames written / offered" "$(median ottercap ratio)" ">=" 0.97
 echo "  (read back: $(median ottercap complete) of the pictures shown were recorded," \

@@ -56,7 +56,8 @@ struct CaptureFilter {
   // Processes whose windows are left out of the picture: it shows the display as it would look
   // without them, the other windows whole (also where a left-out window lies on top of them) and
   // the desktop background where no other window is. A window belongs to the process its client
-  // names in _NET_WM_PID, or else to the process that made it.
+  // names in _NET_WM_PID, or else to the process that made it; a process is left out also with
+  // the windows it made that name another (as X-Resource tells, where the server offers it).
   std::vector<std::int32_t> excludedProcessIds;
 };
 

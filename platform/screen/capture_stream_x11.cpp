@@ -1,7 +1,8 @@
 // The capture stream on an X display: MIT-SHM grabs of the root window on a grab thread, DAMAGE
 // to tell changed pictures from idle ones, conversion to NV12 on a second thread.
-// When applications are left out, the grab reads a picture the window compositor paints from
-// the other windows instead of the root window.
+// When applications are left out, the window compositor paints what lies beneath their windows
+// from the other windows: only their rectangles, laid over the grab of the root window, while
+// they cover little of the area; else the whole picture, which the grab then reads instead.
 
 #include <poll.h>
 #include <pthread.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -31,6 +33,7 @@
 #include "platform/screen/capture_settings.h"
 #include "platform/screen/capture_stream.h"
 #include "platform/screen/frame_pacing.h"
+#include "platform/screen/left_out_regions.h"
 #include "platform/screen/nv12_converter.h"
 #include "platform/screen/picture_pool.h"
 #include "platform/screen/x11_capture_support.h"
@@ -48,6 +51,10 @@ constexpr const char* kConnectionLost = "the connection to the X display was los
 // Two grab buffers: one can be converted while the next grab fills the other.
 constexpr std::size_t kGrabSlots = 2;
 
+// Grabs of the screen made again when a left-out window moved while one was made, before the
+// whole picture is painted instead.
+constexpr int kGrabAttempts = 3;
+
 // ---------------------------------------------------------------------------------------------
 // Handles
 
@@ -55,6 +62,7 @@ using x11::ConnectionPtr;
 using x11::XReply;
 using x11::XResource;
 using DamageObject = XResource<&xcb_damage_destroy>;
+using Painting = x11::WindowCompositor::Painting;
 using Region = XResource<&xcb_xfixes_destroy_region>;
 
 // A System V shared-memory segment that the X server has attached. It is marked for removal as
@@ -164,7 +172,7 @@ std::variant<Settings, CaptureError> settingsFor(const CaptureFilter& filter,
 struct GrabSlot {
   std::unique_ptr<SharedSegment> segment;  // with MIT-SHM
   XReply<xcb_get_image_reply_t> reply;     // without: the picture stays in the reply
-  const std::uint8_t* data = nullptr;
+  std::uint8_t* data = nullptr;
   std::ptrdiff_t stride = 0;
   int width = 0;
   int height = 0;
@@ -451,6 +459,8 @@ class CaptureRun {
   // Grab thread: grabs the area and hands it to the converter (true), or counts a drop when no
   // buffer is free (false).
   std::variant<bool, CaptureError> grabFrame() {
+    // Tried again shortly, like a frame that found no buffer (but not counted as dropped).
+    if (compositor_ && compositor_->settling()) return false;
     std::shared_ptr<GrabSlot> slot = freeSlot();
     std::shared_ptr<Nv12Picture> picture = slot ? pool_->acquire() : nullptr;
     if (!picture) {
@@ -459,6 +469,8 @@ class CaptureRun {
     }
     const std::int64_t time = hostNowNanoseconds();
     if (auto error = grab(*slot)) return std::move(*error);
+    // The windows came to be painted during the grab (a left-out window showed).
+    if (compositor_ && compositor_->settling()) return false;
     slot->busy.store(true, std::memory_order_relaxed);
     converter_->async([this, slot = std::move(slot), picture = std::move(picture), time] {
       convertAndDeliver(*slot, picture, time);
@@ -524,27 +536,50 @@ class CaptureRun {
     return std::nullopt;
   }
 
-  // True when the recorded area changed since the last call.
-  std::variant<bool, CaptureError> takeDamage() {
-    xcb_connection_t* c = connection_.get();
-    bool notified = false;
-    while (XReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+  // Grab thread: hands the events received so far to the compositor, and notes the screen's
+  // damage.
+  void takeEvents() {
+    while (XReply<xcb_generic_event_t> event{xcb_poll_for_event(connection_.get())}) {
       if (compositor_ && compositor_->handleEvent(*event)) continue;
       if ((event->response_type & 0x7f) == damageEvent_ &&
           reinterpret_cast<const xcb_damage_notify_event_t*>(event.get())->damage == damage_.id()) {
-        notified = true;
+        screenDamaged_ = true;
       }
     }
+  }
+
+  Painting painting() const { return compositor_ ? compositor_->painting() : Painting::none; }
+
+  // True when the recorded area changed since the last call.
+  std::variant<bool, CaptureError> takeDamage() {
+    xcb_connection_t* c = connection_.get();
+    if (painting() == Painting::regions) {
+      // The server copies redirected windows' drawing to the screen when it next idles, or when
+      // the screen is read. Read now, one pixel, so that the copy's damage is taken with the
+      // drawing's (which the regions report), and not after the grab as a change of its own
+      // that the grab already shows.
+      XReply<xcb_get_image_reply_t>(
+          xcb_get_image_reply(c,
+                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                                            static_cast<std::int16_t>(settings_.area.x),
+                                            static_cast<std::int16_t>(settings_.area.y), 1, 1, ~0u),
+                              nullptr));
+    }
+    takeEvents();
     if (xcb_connection_has_error(c)) return CaptureError{kConnectionLost};
+    bool changed = false;
     if (compositor_) {
-      // The screen also shows the windows left out; the compositor watches the others. The
-      // screen's damage is taken away so that it reports again once the compositor is gone.
-      if (notified) xcb_damage_subtract(c, damage_.id(), XCB_NONE, XCB_NONE);
-      const bool changed = compositor_->update();
+      changed = compositor_->update();
       if (xcb_connection_has_error(c)) return CaptureError{kConnectionLost};
+    }
+    if (!screenDamaged_) return changed;
+    screenDamaged_ = false;
+    if (painting() == Painting::whole) {
+      // The screen also shows the windows left out; the compositor watches the others. The
+      // screen's damage is taken away so that it reports again once it is read.
+      xcb_damage_subtract(c, damage_.id(), XCB_NONE, XCB_NONE);
       return changed;
     }
-    if (!notified) return false;
 
     // Taking the damage before the grab: whatever changes after this is reported again.
     xcb_damage_subtract(c, damage_.id(), XCB_NONE, changed_.id());
@@ -554,14 +589,19 @@ class CaptureRun {
       if (xcb_connection_has_error(c)) return CaptureError{kConnectionLost};
       return true;  // not knowing where, count it as a change
     }
+    // A left-out window drawing inside its regions changes nothing recorded; what lies beneath
+    // it reports through the compositor.
+    std::span<const CaptureArea> regions;
+    if (painting() == Painting::regions) regions = compositor_->regions();
     const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(region.get());
     const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
     for (int i = 0; i < count; ++i) {
-      const CaptureArea changed{rectangles[i].x, rectangles[i].y, rectangles[i].width,
-                                rectangles[i].height};
-      if (!isEmpty(intersect(changed, settings_.area))) return true;
+      const CaptureArea changedPart =
+          intersect({rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height},
+                    settings_.area);
+      if (!isEmpty(changedPart) && !covered(regions, changedPart)) return true;
     }
-    return false;
+    return changed;
   }
 
   // A slot no conversion is using, or nothing.
@@ -572,17 +612,73 @@ class CaptureRun {
     return nullptr;
   }
 
+  // Grab thread: the picture of the area into `slot`.
   std::optional<CaptureError> grab(GrabSlot& slot) {
+    if (painting() == Painting::whole) return grabDrawable(slot, compositor_->paint(), 0, 0);
+    const CaptureArea& area = settings_.area;
+    for (int attempt = 1;; ++attempt) {
+      std::uint32_t sequence = 0;
+      if (auto error = grabDrawable(slot, root_, area.x, area.y, &sequence)) return error;
+      if (!compositor_) return std::nullopt;
+      // Every event sent before the grab's reply has arrived with it.
+      takeEvents();
+      if (!compositor_->outdatedBefore(sequence)) break;
+      // A left-out window moved (or came) after the windows were read: the grab may show it
+      // outside the regions.
+      compositor_->update();
+      if (xcb_connection_has_error(connection_.get())) return CaptureError{kConnectionLost};
+      if (painting() == Painting::whole || attempt == kGrabAttempts) {
+        // Painted, the picture cannot show a left-out window wherever it went meanwhile.
+        if (!compositor_->redirected()) break;  // none has been seen: the screen is the picture
+        return grabDrawable(slot, compositor_->paint(), 0, 0);
+      }
+    }
+    if (painting() == Painting::regions) return repaintRegions(slot);
+    return std::nullopt;
+  }
+
+  // Grab thread: lays the compositor's regions over the grab of the screen in `slot`.
+  std::optional<CaptureError> repaintRegions(GrabSlot& slot) {
     xcb_connection_t* c = connection_.get();
     const CaptureArea& area = settings_.area;
-    // The compositor's picture of the area starts at its origin.
-    xcb_drawable_t source = root_;
-    auto x = static_cast<std::int16_t>(area.x);
-    auto y = static_cast<std::int16_t>(area.y);
-    if (compositor_) {
-      source = compositor_->paint();
-      x = y = 0;
+    const xcb_pixmap_t canvas = compositor_->paintRegions();
+    const std::span<const CaptureArea> regions = compositor_->regions();
+    std::vector<xcb_get_image_cookie_t> cookies;
+    cookies.reserve(regions.size());
+    for (const CaptureArea& region : regions) {
+      cookies.push_back(xcb_get_image(
+          c, XCB_IMAGE_FORMAT_Z_PIXMAP, canvas, static_cast<std::int16_t>(region.x - area.x),
+          static_cast<std::int16_t>(region.y - area.y), static_cast<std::uint16_t>(region.width),
+          static_cast<std::uint16_t>(region.height), ~0u));
     }
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      xcb_generic_error_t* rawError = nullptr;
+      XReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookies[i], &rawError));
+      XReply<xcb_generic_error_t> error(rawError);
+      if (!reply) return grabFailure(error.get());
+      const CaptureArea& region = regions[i];
+      const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+      const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 4;
+      const std::size_t stride = length / static_cast<std::size_t>(region.height);
+      if (stride < rowBytes) return CaptureError{"the screen picture came back incomplete"};
+      const std::uint8_t* from = xcb_get_image_data(reply.get());
+      std::uint8_t* to = slot.data + (region.y - area.y) * slot.stride + (region.x - area.x) * 4;
+      for (int row = 0; row < region.height; ++row) {
+        std::memcpy(to + row * slot.stride, from + static_cast<std::size_t>(row) * stride,
+                    rowBytes);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Grab thread: `area`'s size from `source` at (x, y) into `slot`; `sequence`, when asked for,
+  // gets the number of the request that read the picture.
+  std::optional<CaptureError> grabDrawable(GrabSlot& slot, xcb_drawable_t source, int sourceX,
+                                           int sourceY, std::uint32_t* sequence = nullptr) {
+    xcb_connection_t* c = connection_.get();
+    const CaptureArea& area = settings_.area;
+    const auto x = static_cast<std::int16_t>(sourceX);
+    const auto y = static_cast<std::int16_t>(sourceY);
     const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
     const std::size_t size = stride * static_cast<std::size_t>(area.height);
     slot.reply.reset();
@@ -594,24 +690,23 @@ class CaptureRun {
     }
     xcb_generic_error_t* rawError = nullptr;
     if (sharedMemory_) {
-      XReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-          c,
+      const xcb_shm_get_image_cookie_t cookie =
           xcb_shm_get_image(c, source, x, y, static_cast<std::uint16_t>(area.width),
                             static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                            slot.segment->segment(), 0),
-          &rawError));
+                            slot.segment->segment(), 0);
+      if (sequence) *sequence = cookie.sequence;
+      XReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &rawError));
       XReply<xcb_generic_error_t> error(rawError);
       if (!reply) return grabFailure(error.get());
       slot.data = slot.segment->data();
       slot.stride = static_cast<std::ptrdiff_t>(stride);
     } else {
       slot.segment.reset();
-      XReply<xcb_get_image_reply_t> reply(
-          xcb_get_image_reply(c,
-                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source, x, y,
-                                            static_cast<std::uint16_t>(area.width),
-                                            static_cast<std::uint16_t>(area.height), ~0u),
-                              &rawError));
+      const xcb_get_image_cookie_t cookie = xcb_get_image(
+          c, XCB_IMAGE_FORMAT_Z_PIXMAP, source, x, y, static_cast<std::uint16_t>(area.width),
+          static_cast<std::uint16_t>(area.height), ~0u);
+      if (sequence) *sequence = cookie.sequence;
+      XReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &rawError));
       XReply<xcb_generic_error_t> error(rawError);
       if (!reply) return grabFailure(error.get());
       const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
@@ -673,6 +768,7 @@ class CaptureRun {
   int screenNumber_ = 0;
   x11::CompositorSupport compositing_;
   std::unique_ptr<x11::WindowCompositor> compositor_;  // grab thread
+  bool screenDamaged_ = false;                         // grab thread
   ScreenFormat screen_;
   bool sharedMemory_ = false;  // grab thread
   std::uint8_t damageEvent_ = 0;

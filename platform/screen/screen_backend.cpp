@@ -32,6 +32,7 @@ RecordingScreen connectRecordingScreen(const RecordingTarget& target) {
       return portal->createCaptureStream(filter, config, queue, std::move(callbacks));
     };
     screen.content = std::move(content);
+    screen.leavesOutApplications = false;
     return screen;
   }
   auto connected = connectShareableContent();

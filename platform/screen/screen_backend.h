@@ -35,6 +35,9 @@ struct RecordingScreen {
   // Null when the X display cannot be reached.
   std::unique_ptr<ShareableContentSource> content;
   CaptureStreamMaker createStream;
+  // Whether the streams honour CaptureFilter::excludedProcessIds in a display or area recording.
+  // The portal offers no way to leave a window out: there the filter is ignored.
+  bool leavesOutApplications = true;
 };
 
 // The back end of this session. Nothing is asked of the desktop yet: the portal's chooser waits

@@ -1,9 +1,10 @@
 // Window painting for captures that leave applications out. The window list is read again only
 // after the root window reports a change of its children; pixmaps, pictures and damage objects
 // are made for the windows in the picture only, and kept until the window is resized, unmapped
-// or leaves the picture. Requests that race with a window going away fail on the server without
-// a reply; those errors arrive as events and are ignored, and the event that follows repairs the
-// list.
+// or leaves the picture. Redirection waits for the first left-out window, so that a left-out
+// process without windows costs the screen nothing. Requests that race with a window going away
+// fail on the server without a reply; those errors arrive as events and are ignored, and the event
+// that follows repairs the list.
 
 #include "platform/screen/x11_window_compositor.h"
 
@@ -23,6 +24,16 @@ namespace {
 // How far below a top-level window its client is looked for, and how many windows at most.
 constexpr int kClientSearchDepth = 3;
 constexpr std::size_t kClientSearchWindows = 64;
+
+// Regions are laid over a grab of the screen while they are few and cover at most this share of
+// the area; beyond that painting the whole area costs about the same and needs no grab.
+constexpr std::size_t kMaxRegions = 16;
+constexpr std::int64_t kRegionsShareDenominator = 2;
+
+// Request numbers wrap at 32 bits.
+bool sequenceBefore(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b) < 0;
+}
 
 std::optional<std::int32_t> processIdValue(const xcb_get_property_reply_t* reply) {
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply) < 4) {
@@ -134,7 +145,6 @@ std::unique_ptr<WindowCompositor> WindowCompositor::create(xcb_connection_t* c,
   // Listening first: whatever changes after the window list is read is reported.
   const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c, compositor->root_, XCB_CW_EVENT_MASK, &events);
-  redirectTopLevels(c, compositor->root_);
   return compositor;
 }
 
@@ -144,7 +154,9 @@ WindowCompositor::~WindowCompositor() {
   backgroundPicture_.reset();
   canvasPicture_.reset();
   canvas_.reset();
-  xcb_composite_unredirect_subwindows(connection_, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  if (redirected_) {
+    xcb_composite_unredirect_subwindows(connection_, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  }
   const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
   xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &none);
   xcb_flush(connection_);
@@ -190,6 +202,12 @@ bool WindowCompositor::handleEvent(const xcb_generic_event_t& event) {
   if (type == support_.damageEvent) {
     const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
     if (notify.drawable == root_) return false;
+    for (auto entry = unsettled_.begin(); entry != unsettled_.end(); ++entry) {
+      if (entry->second.drawing.id() != notify.damage) continue;
+      // The report of the whole window that creating the object makes is not a drawing.
+      if (!sequenceBefore(event.full_sequence, entry->second.armed)) unsettled_.erase(entry);
+      return true;
+    }
     const auto found = windows_.find(notify.drawable);
     if (found == windows_.end() || found->second.damage.id() != notify.damage) return true;
     const TopLevel& window = found->second;
@@ -198,11 +216,16 @@ bool WindowCompositor::handleEvent(const xcb_generic_event_t& event) {
     const CaptureArea drawn{window.bounds.x + window.border + notify.area.x,
                             window.bounds.y + window.border + notify.area.y, notify.area.width,
                             notify.area.height};
-    if (!isEmpty(intersect(drawn, area_))) changed_ = true;
+    // Outside the regions the grab of the screen shows the drawing.
+    if ((painting_ == Painting::whole && !isEmpty(intersect(drawn, area_))) ||
+        (painting_ == Painting::regions && touches(regions_, drawn))) {
+      changed_ = true;
+    }
     return true;
   }
   if (support_.shapes && type == support_.shapeEvent) {
     const auto& notify = reinterpret_cast<const xcb_shape_notify_event_t&>(event);
+    noteStructureChange(notify.affected_window, event.full_sequence);
     if (const auto found = windows_.find(notify.affected_window); found != windows_.end()) {
       // Named again, with the new outline.
       found->second.picture.reset();
@@ -217,6 +240,7 @@ bool WindowCompositor::handleEvent(const xcb_generic_event_t& event) {
     case XCB_MAP_NOTIFY: {
       const auto& notify = reinterpret_cast<const xcb_map_notify_event_t&>(event);
       if (notify.event != root_) return false;
+      noteStructureChange(notify.window, event.full_sequence);
       forget(notify.window);
       stackStale_ = true;
       return true;
@@ -224,6 +248,7 @@ bool WindowCompositor::handleEvent(const xcb_generic_event_t& event) {
     case XCB_UNMAP_NOTIFY: {
       const auto& notify = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
       if (notify.event != root_) return false;
+      noteStructureChange(notify.window, event.full_sequence);
       forget(notify.window);
       stackStale_ = true;
       return true;
@@ -231,6 +256,7 @@ bool WindowCompositor::handleEvent(const xcb_generic_event_t& event) {
     case XCB_DESTROY_NOTIFY: {
       const auto& notify = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
       if (notify.event != root_) return false;
+      noteStructureChange(notify.window, event.full_sequence);
       forget(notify.window);
       stackStale_ = true;
       return true;
@@ -238,6 +264,7 @@ bool WindowCompositor::handleEvent(const xcb_generic_event_t& event) {
     case XCB_REPARENT_NOTIFY: {
       const auto& notify = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
       if (notify.event != root_) return false;
+      noteStructureChange(notify.window, event.full_sequence);
       if (notify.parent != root_) {
         forget(notify.window);
         // A window manager framing a client: the frame's owner is the client's.
@@ -251,6 +278,7 @@ bool WindowCompositor::handleEvent(const xcb_generic_event_t& event) {
     case XCB_CONFIGURE_NOTIFY: {
       const auto& notify = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
       if (notify.event != root_) return false;
+      noteStructureChange(notify.window, event.full_sequence);
       if (const auto found = windows_.find(notify.window); found != windows_.end()) {
         TopLevel& window = found->second;
         // A resized window draws into a new pixmap; the named one keeps the old picture.
@@ -265,10 +293,20 @@ bool WindowCompositor::handleEvent(const xcb_generic_event_t& event) {
       stackStale_ = true;
       return true;
     }
-    case XCB_CIRCULATE_NOTIFY:
-    case XCB_GRAVITY_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY: {
+      const auto& notify = reinterpret_cast<const xcb_circulate_notify_event_t&>(event);
+      if (notify.event != root_) return false;
+      noteStructureChange(notify.window, event.full_sequence);
       stackStale_ = true;
       return true;
+    }
+    case XCB_GRAVITY_NOTIFY: {
+      const auto& notify = reinterpret_cast<const xcb_gravity_notify_event_t&>(event);
+      if (notify.event != root_) return false;
+      noteStructureChange(notify.window, event.full_sequence);
+      stackStale_ = true;
+      return true;
+    }
     case XCB_PROPERTY_NOTIFY: {
       const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
       if (notify.window != root_) return false;
@@ -289,6 +327,37 @@ bool WindowCompositor::update() {
 
 void WindowCompositor::forget(xcb_window_t window) {
   windows_.erase(window);
+  unsettled_.erase(window);
+}
+
+bool WindowCompositor::settling() const {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [window, entry] : unsettled_) {
+    if (now - entry.named < kSettleTime) return true;
+  }
+  return false;
+}
+
+void WindowCompositor::noteStructureChange(xcb_window_t window, std::uint32_t sequence) {
+  // Changes made before the list was read are in it.
+  if (sequenceBefore(sequence, layoutSequence_)) return;
+  const auto found = windows_.find(window);
+  const bool unknown = found == windows_.end() || !found->second.ownerKnown;
+  if (!unknown && !std::binary_search(watched_.begin(), watched_.end(), window)) return;
+  if (!unreadChange_ || sequenceBefore(sequence, *unreadChange_)) unreadChange_ = sequence;
+}
+
+bool WindowCompositor::outdatedBefore(std::uint32_t sequence) const {
+  return unreadChange_ && sequenceBefore(*unreadChange_, sequence);
+}
+
+// Either process counts: _NET_WM_PID may name a process the application sees in a namespace of
+// its own, and the connection may come through a proxy.
+bool WindowCompositor::leftOut(const TopLevel& window) const {
+  const auto listed = [&](const std::optional<std::int32_t>& id) {
+    return id && std::binary_search(excluded_.begin(), excluded_.end(), *id);
+  };
+  return listed(window.processId) || listed(window.creatorId);
 }
 
 void WindowCompositor::readStack() {
@@ -296,7 +365,10 @@ void WindowCompositor::readStack() {
   stackStale_ = false;
   layoutStale_ = true;
   const auto ownerCookie = xcb_get_selection_owner(c, compositingManager_);
-  XReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
+  const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, root_);
+  layoutSequence_ = treeCookie.sequence;
+  unreadChange_.reset();
+  XReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
   XReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, ownerCookie, nullptr));
   blendTranslucent_ = owner && owner->owner != XCB_NONE;
@@ -367,34 +439,89 @@ void WindowCompositor::readBackground() {
 void WindowCompositor::layOut() {
   xcb_connection_t* c = connection_;
   layoutStale_ = false;
+  // The first left-out window anywhere on the screen starts the redirection, so that the windows
+  // beneath it already keep their pictures when it comes into the area.
+  std::optional<std::size_t> lowestLeftOut;
+  for (std::size_t i = 0; i < stack_.size(); ++i) {
+    TopLevel& window = windows_.at(stack_[i]);
+    if (!window.ownerKnown) resolveOwner(stack_[i], window);
+    if (!lowestLeftOut && leftOut(window)) lowestLeftOut = i;
+  }
+  if (lowestLeftOut && !redirected_) {
+    redirectTopLevels(c, root_);
+    redirected_ = true;
+  }
+  watched_.clear();
+  if (lowestLeftOut) {
+    watched_.assign(stack_.begin() + static_cast<std::ptrdiff_t>(*lowestLeftOut), stack_.end());
+    std::sort(watched_.begin(), watched_.end());
+  }
+
   std::vector<Layer> layers;
+  std::vector<StackedWindow> stacked;
+  std::vector<xcb_window_t> named;
   layers.reserve(layers_.size() + 1);
   for (const xcb_window_t id : stack_) {
     TopLevel& window = windows_.at(id);
     if (isEmpty(intersect(window.bounds, area_))) continue;
-    if (!window.ownerKnown) resolveOwner(id, window);
-    if (window.processId &&
-        std::binary_search(excluded_.begin(), excluded_.end(), *window.processId)) {
+    if (leftOut(window)) {
       window.picture.reset();
       window.pixmap.reset();
       window.damage.reset();
+      stacked.push_back({window.bounds, true, false});
       continue;
     }
+    if (!redirected_) continue;  // nothing left out: nothing to paint
     if (!window.picture || window.pictureBounds.width != window.bounds.width ||
         window.pictureBounds.height != window.bounds.height ||
         window.pictureBorder != window.border) {
       if (!namePicture(id, window)) continue;
+      named.push_back(id);
     }
     if (!window.damage) {
       const xcb_damage_damage_t damage = xcb_generate_id(c);
       xcb_damage_create(c, damage, id, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
       window.damage = Damage(c, damage);
     }
-    layers.push_back({id, window.bounds, window.border, window.translucent && blendTranslucent_,
-                      window.picture.id(), window.outline.id()});
+    const Layer layer{id,
+                      window.bounds,
+                      window.border,
+                      window.translucent && blendTranslucent_,
+                      window.picture.id(),
+                      window.outline.id()};
+    layers.push_back(layer);
+    stacked.push_back({window.bounds, false, !layer.blend && !layer.outline});
   }
-  if (layers != layers_) changed_ = true;
+
+  std::vector<CaptureArea> regions = leftOutRegions(stacked, area_);
+  Painting painting = Painting::none;
+  if (!regions.empty()) {
+    const std::int64_t areaSize = std::int64_t{area_.width} * area_.height;
+    painting =
+        regions.size() <= kMaxRegions && totalArea(regions) * kRegionsShareDenominator <= areaSize
+            ? Painting::regions
+            : Painting::whole;
+  }
+  if (layers != layers_ || regions != regions_ || painting != painting_) changed_ = true;
+  // A new pixmap holds what lay on the window: where that was a left-out window, the window is
+  // not painted before its application has drawn.
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(unsettled_,
+                [&](const auto& entry) { return now - entry.second.named >= kSettleTime; });
+  for (const xcb_window_t id : named) {
+    const TopLevel& window = windows_.at(id);
+    // What lay on a window that is not left out still covers it in the picture.
+    if (touches(regions, window.bounds)) {
+      const xcb_damage_damage_t drawing = xcb_generate_id(c);
+      xcb_damage_create(c, drawing, window.client ? window.client : id,
+                        XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+      const xcb_void_cookie_t armed = xcb_damage_subtract(c, drawing, XCB_NONE, XCB_NONE);
+      unsettled_.insert_or_assign(id, Unsettled{now, Damage(c, drawing), armed.sequence});
+    }
+  }
   layers_ = std::move(layers);
+  regions_ = std::move(regions);
+  painting_ = painting;
 }
 
 bool WindowCompositor::namePicture(xcb_window_t id, TopLevel& window) {
@@ -448,15 +575,18 @@ std::optional<std::int32_t> WindowCompositor::creatorProcess(xcb_window_t window
 
 // The owner of a top-level window is the process of its client: the window itself when nobody
 // manages it, otherwise the window inside the manager's frame marked with WM_STATE. The process
-// is the one the client names in _NET_WM_PID, or else the one that made the client window.
+// is the one the client names in _NET_WM_PID, or else the one that made the client window; the
+// one that made it is kept beside.
 void WindowCompositor::resolveOwner(xcb_window_t id, TopLevel& window) {
   xcb_connection_t* c = connection_;
   window.ownerKnown = true;
   if (window.overrideRedirect) {
     XReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(
         c, xcb_get_property(c, 0, id, wmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    window.client = id;
     window.processId = processIdValue(pid.get());
-    if (!window.processId) window.processId = creatorProcess(id);
+    window.creatorId = creatorProcess(id);
+    if (!window.processId) window.processId = window.creatorId;
     return;
   }
 
@@ -502,7 +632,9 @@ void WindowCompositor::resolveOwner(xcb_window_t id, TopLevel& window) {
   }
 
   if (marked) {
-    window.processId = markedPid ? markedPid : creatorProcess(*marked);
+    window.client = *marked;
+    window.creatorId = creatorProcess(*marked);
+    window.processId = markedPid ? markedPid : window.creatorId;
     return;
   }
   if (nearestPid) {
@@ -522,53 +654,70 @@ void WindowCompositor::resolveOwner(xcb_window_t id, TopLevel& window) {
   }
 }
 
-xcb_pixmap_t WindowCompositor::paint() {
+void WindowCompositor::prepareCanvas() {
   xcb_connection_t* c = connection_;
   const CaptureArea size{0, 0, area_.width, area_.height};
-  if (!canvas_ || size != canvasSize_) {
-    canvasPicture_.reset();
-    canvas_.reset();
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, rootDepth_, pixmap, root_, static_cast<std::uint16_t>(size.width),
-                      static_cast<std::uint16_t>(size.height));
-    canvas_ = Pixmap(c, pixmap);
-    const xcb_render_picture_t picture = xcb_generate_id(c);
-    xcb_render_create_picture(c, picture, pixmap, formatFor(rootVisual_, nullptr), 0, nullptr);
-    canvasPicture_ = Picture(c, picture);
-    canvasSize_ = size;
-  }
+  if (canvas_ && size == canvasSize_) return;
+  canvasPicture_.reset();
+  canvas_.reset();
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, rootDepth_, pixmap, root_, static_cast<std::uint16_t>(size.width),
+                    static_cast<std::uint16_t>(size.height));
+  canvas_ = Pixmap(c, pixmap);
+  const xcb_render_picture_t picture = xcb_generate_id(c);
+  xcb_render_create_picture(c, picture, pixmap, formatFor(rootVisual_, nullptr), 0, nullptr);
+  canvasPicture_ = Picture(c, picture);
+  canvasSize_ = size;
+}
 
+xcb_pixmap_t WindowCompositor::paint() {
+  prepareCanvas();
+  paintPart(area_);
+  return canvas_.id();
+}
+
+xcb_pixmap_t WindowCompositor::paintRegions() {
+  prepareCanvas();
+  for (const CaptureArea& region : regions_) paintPart(region);
+  return canvas_.id();
+}
+
+// Paints `part` (screen coordinates, inside the area) at its place on the canvas.
+void WindowCompositor::paintPart(const CaptureArea& part) {
+  xcb_connection_t* c = connection_;
   // A layer wholly under an opaque rectangle higher up is not painted, nor the background under
-  // a window that fills the area.
-  const auto covers = [&](const Layer& layer, const CaptureArea& part) {
-    return !layer.blend && !layer.outline && contains(intersect(layer.bounds, area_), part);
+  // a window that fills the part.
+  const auto covers = [&](const Layer& layer, const CaptureArea& piece) {
+    return !layer.blend && !layer.outline && contains(layer.bounds, piece);
   };
-  const auto hidden = [&](std::size_t index, const CaptureArea& part) {
+  const auto hidden = [&](std::size_t index, const CaptureArea& piece) {
     for (std::size_t above = index + 1; above < layers_.size(); ++above) {
-      if (covers(layers_[above], part)) return true;
+      if (covers(layers_[above], piece)) return true;
     }
     return false;
   };
 
-  const auto width = static_cast<std::uint16_t>(size.width);
-  const auto height = static_cast<std::uint16_t>(size.height);
   bool backgroundHidden = false;
-  for (const Layer& layer : layers_) backgroundHidden = backgroundHidden || covers(layer, area_);
+  for (const Layer& layer : layers_) backgroundHidden = backgroundHidden || covers(layer, part);
   if (!backgroundHidden) {
+    const auto x = static_cast<std::int16_t>(part.x - area_.x);
+    const auto y = static_cast<std::int16_t>(part.y - area_.y);
+    const auto width = static_cast<std::uint16_t>(part.width);
+    const auto height = static_cast<std::uint16_t>(part.height);
     if (backgroundPicture_) {
       xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, backgroundPicture_.id(), XCB_NONE,
-                           canvasPicture_.id(), static_cast<std::int16_t>(area_.x),
-                           static_cast<std::int16_t>(area_.y), 0, 0, 0, 0, width, height);
+                           canvasPicture_.id(), static_cast<std::int16_t>(part.x),
+                           static_cast<std::int16_t>(part.y), 0, 0, x, y, width, height);
     } else {
       const xcb_render_color_t black{0, 0, 0, 0xffff};
-      const xcb_rectangle_t all{0, 0, width, height};
+      const xcb_rectangle_t all{x, y, width, height};
       xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, canvasPicture_.id(), black, 1, &all);
     }
   }
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     const Layer& layer = layers_[i];
-    const CaptureArea part = intersect(layer.bounds, area_);
-    if (isEmpty(part) || hidden(i, part)) continue;
+    const CaptureArea piece = intersect(layer.bounds, part);
+    if (isEmpty(piece) || hidden(i, piece)) continue;
     // The canvas is clipped to a shaped window's outline while it is painted (RENDER does not
     // clip by the source picture's clip).
     if (layer.outline) {
@@ -579,15 +728,14 @@ xcb_pixmap_t WindowCompositor::paint() {
     }
     xcb_render_composite(
         c, layer.blend ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, layer.picture, XCB_NONE,
-        canvasPicture_.id(), static_cast<std::int16_t>(part.x - layer.bounds.x),
-        static_cast<std::int16_t>(part.y - layer.bounds.y), 0, 0,
-        static_cast<std::int16_t>(part.x - area_.x), static_cast<std::int16_t>(part.y - area_.y),
-        static_cast<std::uint16_t>(part.width), static_cast<std::uint16_t>(part.height));
+        canvasPicture_.id(), static_cast<std::int16_t>(piece.x - layer.bounds.x),
+        static_cast<std::int16_t>(piece.y - layer.bounds.y), 0, 0,
+        static_cast<std::int16_t>(piece.x - area_.x), static_cast<std::int16_t>(piece.y - area_.y),
+        static_cast<std::uint16_t>(piece.width), static_cast<std::uint16_t>(piece.height));
     if (layer.outline) {
       xcb_xfixes_set_picture_clip_region(c, canvasPicture_.id(), XCB_NONE, 0, 0);
     }
   }
-  return canvas_.id();
 }
 
 }  // namespace otter::platform::x11

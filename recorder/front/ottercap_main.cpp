@@ -42,9 +42,10 @@ using namespace otter::recorder;
   auto* go = new GoSignal;
   auto* rec = new GoSignal;
   auto* loop = new platform::MainLoop;
-  auto* recorder = new Recorder(
-      options, systemRecorderServices(screen.content.release(), std::move(screen.createStream),
-                                      *loop, *go, *rec));
+  RecorderServices services = systemRecorderServices(
+      screen.content.release(), std::move(screen.createStream), *loop, *go, *rec);
+  services.screenLeavesOutApplications = screen.leavesOutApplications;
+  auto* recorder = new Recorder(options, std::move(services));
 
   installRecordControls(*loop, STDIN_FILENO,
                         RecordControls{*go, *rec, [recorder] { recorder->stop(); }});

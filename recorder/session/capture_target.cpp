@@ -104,6 +104,8 @@ std::optional<SessionError> chooseDisplay(const platform::ShareableContent& cont
   }
 
   target.display = *display;
+  // No process has an identifier of 0 or below.
+  if (options.excludePid > 0) target.leftOutPid = options.excludePid;
 
   const Rect d = display->bounds;
   target.pointSize = d.standardized().size();

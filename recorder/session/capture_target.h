@@ -23,6 +23,9 @@ struct CaptureTarget {
   platform::DisplayInfo display;
   // Processes whose windows are left out (window mode: every other application).
   std::set<std::int32_t> excludedPids;
+  // The process whose windows a display or area recording leaves out (0: none). Named to the
+  // stream whether or not it has windows now: the ones it opens later are left out as well.
+  std::int32_t leftOutPid = 0;
   std::int32_t ownerPid = 0;
   std::optional<WindowCrop> crop;
   // The recorded area in display-local points (area mode).

@@ -90,6 +90,10 @@ StartResult Recorder::start() {
   {
     std::lock_guard lock(excludedLock_);
     excludedPids_ = target_.excludedPids;
+    if (target_.leftOutPid) excludedPids_.insert(target_.leftOutPid);
+  }
+  if (target_.leftOutPid && !services_.screenLeavesOutApplications) {
+    services_.emit(warning(kApplicationsNotLeftOut));
   }
 
   prepareTracker();

@@ -39,6 +39,9 @@ inline constexpr const char* kScreenRecordingNotPermitted =
 inline constexpr const char* kNoFramesRecorded =
     "녹화된 프레임이 없습니다. 화면 기록 권한을 확인하세요.";
 inline constexpr const char* kVideoSaveFailed = "비디오 저장 실패: ";
+inline constexpr const char* kApplicationsNotLeftOut =
+    "이 화면 환경(Wayland)에서는 녹화에서 앱의 창을 뺄 수 없어 보이는 그대로 녹화합니다 "
+    "(--exclude-pid)";
 inline constexpr const char* kKeysNotTracked =
     "손쉬운 사용 권한이 없어 키 입력(단축키 표시·타이핑 자동 줌)을 기록하지 않습니다";
 
@@ -63,6 +66,9 @@ struct RecorderServices {
   // screen-recording permission amounts to.
   platform::ShareableContentSource* content = nullptr;
   CaptureStreamFactory createStream;
+  // Whether the streams can leave a process's windows out of a display or area recording (the
+  // screen-cast portal cannot).
+  bool screenLeavesOutApplications = true;
   VideoWriterFactory createVideoWriter;
   AudioCaptureFactory createAudioCapture;
   AudioTrackFactory createAudioTrack;

@@ -10,6 +10,9 @@
                                            encoder settings (H.264 High, no B-frames, BT.709)
   check_recording.py colour VIDEO X Y RRGGBB [first|last|all]
                                            the pixel at X, Y of those frames has that colour
+  check_recording.py only VIDEO X Y W H RRGGBB
+                                           in every frame, every pixel of that rectangle (a
+                                           grid of every third pixel) has that colour
   check_recording.py varied VIDEO COLOURS [REPEATS]
                                            every frame shows at least COLOURS colours (a grid
                                            of samples) and nearly every frame differs from the
@@ -151,6 +154,29 @@ def colour(video, x, y, hexcolour, which="all"):
     return ok
 
 
+def only(video, x, y, w, h, hexcolour):
+    fw, fh, frames = frames_rgb(video)
+    if not frames:
+        print("  no frames decoded")
+        return False
+    want = tuple(int(hexcolour[i:i + 2], 16) for i in (0, 2, 4))
+    low = [max(0, c - TOLERANCE) for c in want]
+    high = [min(255, c + TOLERANCE) for c in want]
+    for index, frame in enumerate(frames):
+        for py in range(y, y + h, 3):
+            row = frame[(py * fw + x) * 3:(py * fw + x + w) * 3]
+            for channel in range(3):
+                values = row[channel::9]
+                if min(values) < low[channel] or max(values) > high[channel]:
+                    px = x + 3 * next(i for i, v in enumerate(values)
+                                      if not low[channel] <= v <= high[channel])
+                    got = frame[(py * fw + px) * 3:(py * fw + px) * 3 + 3]
+                    print(f"  frame {index} of {len(frames)}: pixel {px},{py} is "
+                          f"{bytes(got).hex()}, expected {hexcolour}")
+                    return False
+    return True
+
+
 def varied(video, colours, repeats=0.1):
     w, h, frames = frames_rgb(video)
     if len(frames) < 2:
@@ -261,6 +287,8 @@ def main(argv):
     if command == "colour":
         return colour(argv[2], int(argv[3]), int(argv[4]), argv[5],
                       argv[6] if len(argv) > 6 else "all")
+    if command == "only":
+        return only(argv[2], *map(int, argv[3:7]), argv[7])
     if command == "varied":
         return varied(argv[2], int(argv[3]), float(argv[4]) if len(argv) > 4 else 0.1)
     if command == "audio":

@@ -9,7 +9,8 @@
 // With --image the window takes the picture's size (binary PPM, 8-bit) and shows it. --icon
 // gives the window a 32 x 32 opaque _NET_WM_ICON of that colour. SIGUSR1
 // switches to the alternate colour (or back) at once, for tests that need a change at a known
-// moment.
+// moment. SIGUSR2 closes the window and opens a new one in its place (the same process), which
+// prints its own "ready" line.
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -34,6 +35,10 @@ namespace {
 volatile std::sig_atomic_t switchRequested = 0;
 void requestSwitch(int) {
   switchRequested = 1;
+}
+volatile std::sig_atomic_t reopenRequested = 0;
+void requestReopen(int) {
+  reopenRequested = 1;
 }
 
 struct Args {
@@ -167,58 +172,67 @@ int main(int argc, char** argv) {
     return 1;
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t window = xcb_generate_id(c);
-  const std::uint32_t values[] = {args.color, XCB_EVENT_MASK_EXPOSURE};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root,
-                    static_cast<std::int16_t>(args.x), static_cast<std::int16_t>(args.y),
-                    static_cast<std::uint16_t>(args.width), static_cast<std::uint16_t>(args.height),
-                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  bool alternate = false;
+  const auto open = [&] {
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {alternate ? *args.alternate : args.color,
+                                    XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root,
+                      static_cast<std::int16_t>(args.x), static_cast<std::int16_t>(args.y),
+                      static_cast<std::uint16_t>(args.width),
+                      static_cast<std::uint16_t>(args.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
 
-  const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
-  setText(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, args.title);
-  setText(c, window, atom(c, "_NET_WM_NAME"), utf8, args.title);
-  const std::string classHint = args.windowClass + '\0' + args.windowClass + '\0';
-  setText(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classHint);
-  const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
-                      32, 1, &pid);
-  // Ask the window manager to keep the requested position.
-  struct {
-    std::uint32_t flags, pad[4], minW, minH, maxW, maxH, incW, incH, minAspect[2], maxAspect[2],
-        baseW, baseH, gravity;
-  } hints{};
-  hints.flags = 1 | 2 | 4 | 8;  // user position and size, program position and size
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
-                      XCB_ATOM_WM_SIZE_HINTS, 32, sizeof(hints) / 4, &hints);
-  if (args.icon) {
-    // Width, height, then ARGB pixels, as _NET_WM_ICON lists an image.
-    constexpr std::uint32_t kIconSide = 32;
-    std::vector<std::uint32_t> icon(2 + kIconSide * kIconSide,
-                                    0xff000000u | (*args.icon & 0xffffff));
-    icon[0] = kIconSide;
-    icon[1] = kIconSide;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_ICON"),
-                        XCB_ATOM_CARDINAL, 32, static_cast<std::uint32_t>(icon.size()),
-                        icon.data());
-  }
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    setText(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, args.title);
+    setText(c, window, atom(c, "_NET_WM_NAME"), utf8, args.title);
+    const std::string classHint = args.windowClass + '\0' + args.windowClass + '\0';
+    setText(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classHint);
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                        32, 1, &pid);
+    // Ask the window manager to keep the requested position.
+    struct {
+      std::uint32_t flags, pad[4], minW, minH, maxW, maxH, incW, incH, minAspect[2], maxAspect[2],
+          baseW, baseH, gravity;
+    } hints{};
+    hints.flags = 1 | 2 | 4 | 8;  // user position and size, program position and size
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, sizeof(hints) / 4, &hints);
+    if (args.icon) {
+      // Width, height, then ARGB pixels, as _NET_WM_ICON lists an image.
+      constexpr std::uint32_t kIconSide = 32;
+      std::vector<std::uint32_t> icon(2 + kIconSide * kIconSide,
+                                      0xff000000u | (*args.icon & 0xffffff));
+      icon[0] = kIconSide;
+      icon[1] = kIconSide;
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_ICON"),
+                          XCB_ATOM_CARDINAL, 32, static_cast<std::uint32_t>(icon.size()),
+                          icon.data());
+    }
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    return window;
+  };
+  xcb_window_t window = open();
   const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, window, 0, nullptr);
-  xcb_map_window(c, window);
-  xcb_flush(c);
+  xcb_create_gc(c, gc, screen->root, 0, nullptr);
 
   struct sigaction action {};
   action.sa_handler = requestSwitch;
   sigaction(SIGUSR1, &action, nullptr);
-  // Blocked except inside the wait, so a switch asked for between two waits is never missed.
+  action.sa_handler = requestReopen;
+  sigaction(SIGUSR2, &action, nullptr);
+  // Blocked except inside the wait, so a request made between two waits is never missed.
   sigset_t blocked, waiting;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGUSR2);
   sigprocmask(SIG_BLOCK, &blocked, &waiting);
   sigdelset(&waiting, SIGUSR1);
+  sigdelset(&waiting, SIGUSR2);
 
   bool announced = false;
-  bool alternate = false;
   auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(args.periodMs);
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
@@ -233,6 +247,13 @@ int main(int argc, char** argv) {
       std::free(event);
     }
     if (xcb_connection_has_error(c)) return 0;
+    if (reopenRequested) {
+      reopenRequested = 0;
+      xcb_destroy_window(c, window);
+      window = open();
+      announced = false;
+      continue;
+    }
     if (switchRequested && args.alternate) {
       switchRequested = 0;
       alternate = !alternate;

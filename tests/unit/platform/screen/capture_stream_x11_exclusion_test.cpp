@@ -4,10 +4,12 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/screen/capture_stream.h"
+#include "platform/screen/x11_window_compositor.h"
 #include "tests/unit/platform/screen/capture_test_support.h"
 
 namespace otter::platform {
@@ -210,6 +213,27 @@ class Application {
     roundTrip(c);
   }
 
+  // True when the top-level window holding `window` is redirected: only then can its pixmap be
+  // named.
+  bool redirected(xcb_window_t window) {
+    xcb_connection_t* c = connection_;
+    xcb_window_t top = window;
+    for (;;) {
+      auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+      if (!tree) return false;
+      const xcb_window_t parent = tree->parent;
+      std::free(tree);
+      if (parent == screen_->root || parent == XCB_NONE) break;
+      top = parent;
+    }
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    auto* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top, pixmap));
+    const bool named = error == nullptr;
+    std::free(error);
+    if (named) xcb_free_pixmap(c, pixmap);
+    return named;
+  }
+
   void unmap(xcb_window_t window) {
     xcb_unmap_window(connection_, window);
     roundTrip(connection_);
@@ -317,6 +341,75 @@ class ForeignApplication {
  private:
   pid_t pid_ = -1;
   xcb_window_t window_ = 0;
+};
+
+// An application whose window has no background: after an exposure the window holds whatever
+// the server left there until the application, a moment later, paints it again.
+class SlowPainter {
+ public:
+  SlowPainter(const std::string& display, const CaptureArea& place, std::uint32_t colour,
+              std::uint32_t pid)
+      : connection_(xcb_connect(display.c_str(), nullptr)), colour_(colour) {
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot connect");
+    xcb_connection_t* c = connection_;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    window_ = xcb_generate_id(c);
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root,
+                      static_cast<std::int16_t>(place.x), static_cast<std::int16_t>(place.y),
+                      static_cast<std::uint16_t>(place.width),
+                      static_cast<std::uint16_t>(place.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+    const auto* name = "_NET_WM_PID";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, name), nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atom->atom, XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
+    std::free(atom);
+    gc_ = xcb_generate_id(c);
+    xcb_create_gc(c, gc_, window_, XCB_GC_FOREGROUND, &colour_);
+    xcb_map_window(c, window_);
+    xcb_flush(c);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowPainter() {
+    stop_ = true;
+    xcb_destroy_window(connection_, window_);
+    xcb_flush(connection_);
+    thread_.join();
+    xcb_disconnect(connection_);
+  }
+  SlowPainter(const SlowPainter&) = delete;
+  SlowPainter& operator=(const SlowPainter&) = delete;
+
+  xcb_window_t window() const { return window_; }
+  int paints() const { return paints_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+      if (!event) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      const bool exposed = (event->response_type & 0x7f) == XCB_EXPOSE;
+      std::free(event);
+      if (!exposed) continue;
+      std::this_thread::sleep_for(150ms);
+      const xcb_rectangle_t all{0, 0, 2000, 2000};
+      xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &all);
+      xcb_flush(connection_);
+      ++paints_;
+    }
+  }
+
+  xcb_connection_t* connection_;
+  std::uint32_t colour_;
+  xcb_window_t window_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> paints_{0};
+  std::thread thread_;
 };
 
 constexpr std::uint32_t kProcessA = 51001;
@@ -486,6 +579,20 @@ TEST_F(CaptureStreamX11ExclusionTest, WindowsWithoutAProcessPropertyBelongToThei
   EXPECT_EQ(capture.stop(), std::nullopt);
 }
 
+TEST_F(CaptureStreamX11ExclusionTest, WindowsNamingAnotherProcessAreLeftOutWithTheirMakerToo) {
+  // Both windows name processes of their own in _NET_WM_PID; this test process made them.
+  Overlap overlap(display(), false, false);
+  CaptureFilter filter = wholeScreen();
+  filter.excludedProcessIds = {static_cast<std::int32_t>(::getpid())};
+  Capture capture(display(), filter, sized(kScreenWidth, kScreenHeight));
+  ASSERT_EQ(capture.start(), std::nullopt);
+  const CaptureArea middle = centre(overlap.covered);
+  const CaptureArea aMiddle = centre({overlap.placeA.x, overlap.placeA.y, 100, 100});
+  expectShows(capture.log, middle.x, middle.y, kBlack, "where both lay");
+  expectShows(capture.log, aMiddle.x, aMiddle.y, kBlack, "where only A lay");
+  EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
 TEST_F(CaptureStreamX11ExclusionTest, UpdatingTheFilterLeavesOutAndBringsBackOnARunningStream) {
   Overlap overlap(display(), false, false);
   const CaptureArea middle = centre(overlap.covered);
@@ -585,6 +692,120 @@ TEST_F(CaptureStreamX11ExclusionTest, RecordedWindowsChangingMovingOrMappingMake
   expectShows(capture.log, aMiddle.x, aMiddle.y, kWhite, "the new window");
   EXPECT_TRUE(completeAfter([&] { c.unmap(windowC); }));
   expectShows(capture.log, aMiddle.x, aMiddle.y, kRed, "A once the window went");
+  EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
+TEST_F(CaptureStreamX11ExclusionTest, ALeftOutProcessCostsNothingUntilItsWindowsShow) {
+  Application a(display());
+  const auto [windowA, placeA] =
+      a.show({.place = {200, 150, 400, 300}, .colour = 0xff0000, .pid = kProcessA});
+  CaptureFilter filter = wholeScreen();
+  filter.excludedProcessIds = {kProcessB};
+  Capture capture(display(), filter, sized(kScreenWidth, kScreenHeight));
+  ASSERT_EQ(capture.start(), std::nullopt);
+  const CaptureArea middleA = centre(placeA);
+  expectShows(capture.log, middleA.x, middleA.y, kRed, "A");
+  EXPECT_FALSE(a.redirected(windowA)) << "no window of B: the screen is left as it is";
+
+  // B's first window comes over A and goes; a second one comes elsewhere on A.
+  for (const int offset : {50, 150}) {
+    SCOPED_TRACE(offset);
+    Application b(display());
+    const auto [windowB, placeB] = b.show({.place = {placeA.x + offset, placeA.y + 50, 200, 150},
+                                           .colour = 0x0000ff,
+                                           .pid = kProcessB});
+    const CaptureArea middleB = centre(placeB);
+    expectShows(capture.log, middleB.x, middleB.y, kRed, "A under B");
+    EXPECT_TRUE(a.redirected(windowA));
+  }
+  expectShows(capture.log, middleA.x, middleA.y, kRed, "A once B has gone");
+  EXPECT_EQ(capture.stop(), std::nullopt);
+}
+
+// A grab made after the compositor read the windows is outdated when a left-out window, or one
+// above it, changed in between; a window beneath it does not matter.
+TEST_F(CaptureStreamX11ExclusionTest, TheCompositorKnowsWhenAGrabMayShowALeftOutWindow) {
+  Application beneath(display());
+  const auto [windowC, placeC] =
+      beneath.show({.place = {100, 100, 300, 200}, .colour = 0x00ff00, .pid = 51003});
+  Overlap overlap(display(), false, false);  // B, left out, over A
+
+  xcb_connection_t* c = xcb_connect(display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_screen_t& screen = *xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto compositor = x11::WindowCompositor::create(c, screen, 0, x11::CompositorSupport::query(c));
+  ASSERT_TRUE(compositor);
+  const std::int32_t leftOut[] = {kProcessB};
+  compositor->setExcludedProcesses(leftOut);
+  compositor->setArea({0, 0, kScreenWidth, kScreenHeight});
+
+  // Offers the compositor what the connection received up to a request sent now; whether a grab
+  // made by that request would be outdated.
+  const auto grabOutdated = [&] {
+    const auto cookie = xcb_get_input_focus(c);
+    std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      compositor->handleEvent(*event);
+      std::free(event);
+    }
+    return compositor->outdatedBefore(cookie.sequence);
+  };
+  const auto readWindows = [&] {
+    compositor->update();
+    EXPECT_EQ(compositor->painting(), x11::WindowCompositor::Painting::regions);
+  };
+
+  readWindows();
+  EXPECT_FALSE(grabOutdated()) << "nothing moved";
+  beneath.moveBy(windowC, 20, 0);
+  EXPECT_FALSE(grabOutdated()) << "a window beneath the left-out one";
+  overlap.b.moveBy(overlap.windowB, 30, 10);
+  EXPECT_TRUE(grabOutdated()) << "the left-out window moved";
+  readWindows();
+  EXPECT_FALSE(grabOutdated()) << "read again";
+  Application above(display());
+  const auto [windowD, placeD] =
+      above.show({.place = {overlap.placeB.x + 50, overlap.placeB.y + 50, 100, 100},
+                  .colour = 0xffffff,
+                  .pid = 51004});
+  EXPECT_TRUE(grabOutdated()) << "a new window";
+  readWindows();
+  above.moveBy(windowD, 200, 0);
+  EXPECT_TRUE(grabOutdated()) << "a window above the left-out one";
+  compositor.reset();
+  xcb_disconnect(c);
+}
+
+// Redirection gives a window a pixmap holding what the screen showed there, the left-out window
+// included, until its application paints it again: no picture is made from it before then.
+TEST_F(CaptureStreamX11ExclusionTest, NoPictureShowsAWindowBeneathBeforeItPaintsAgain) {
+  Application helper(display());
+  SlowPainter a(display(), {200, 150, 400, 300}, 0xff0000, kProcessA);
+  ASSERT_TRUE(helper.settle(a.window(), 200, 150, false));
+  eventually([&] { return a.paints() > 0; }, 3s);
+  Application b(display());
+  const auto [windowB, placeB] =
+      b.show({.place = {300, 200, 200, 150}, .colour = 0x0000ff, .pid = kProcessB});
+  std::this_thread::sleep_for(300ms);  // A has painted what the window manager's moves exposed
+  const int paintsBefore = a.paints();
+
+  CaptureFilter filter = wholeScreen();
+  filter.excludedProcessIds = {kProcessB};
+  Capture capture(display(), filter, sized(kScreenWidth, kScreenHeight));
+  capture.log.holdAll(true);
+  ASSERT_EQ(capture.start(), std::nullopt);
+  ASSERT_TRUE(capture.log.waitForComplete(0).has_value());
+  eventually([&] { return a.paints() > paintsBefore; }, 3s);
+  std::this_thread::sleep_for(100ms);
+  const CaptureArea middle = centre(placeB);
+  const auto pictures = capture.log.held();
+  ASSERT_FALSE(pictures.empty());
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const Yuv seen = sample(*pictures[i], middle.x, middle.y);
+    EXPECT_TRUE(near(seen, kRed)) << "picture " << i << " of " << pictures.size() << ": " << seen.y
+                                  << "/" << seen.u << "/" << seen.v;
+  }
+  capture.log.holdAll(false);
   EXPECT_EQ(capture.stop(), std::nullopt);
 }
 

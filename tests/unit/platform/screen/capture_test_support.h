@@ -108,6 +108,12 @@ class FrameLog {
     return changed_.wait_for(lock, limit, [&] { return records_.size() >= count; });
   }
 
+  // The pictures kept while holdAll() is set, in order.
+  std::vector<std::shared_ptr<const Nv12Picture>> held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
   std::shared_ptr<const Nv12Picture> latest() const {
     std::lock_guard lock(mutex_);
     return latest_;

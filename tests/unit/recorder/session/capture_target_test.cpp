@@ -265,6 +265,7 @@ TEST(CaptureTargetTest, WindowModeLeavesOutEveryOtherApplicationAndFollowsTheWin
   options.excludePid = kBrowser.processID;  // not consulted for a window
   const CaptureTarget target = choose(screen, options);
   EXPECT_EQ(target.mode, CaptureMode::window);
+  EXPECT_EQ(target.leftOutPid, 0);
   EXPECT_EQ(target.excludedPids, (std::set<std::int32_t>{kChat.processID, kBrowser.processID}));
   EXPECT_EQ(target.ownerPid, kEditor.processID);
   ASSERT_TRUE(target.crop);
@@ -289,17 +290,36 @@ TEST(CaptureTargetTest, WindowModePrefersTheLiveBoundsOverTheContentFrame) {
 }
 
 TEST(CaptureTargetTest, AreaAndDisplayModesLeaveOutOnlyTheGivenProcess) {
-  Screen screen = twoDisplaysThreeApps();
-  screen.content.applications.push_back({kBrowser.processID, "org.example.helper", "Helper"});
-  Options options;
-  options.displayID = 2;
-  options.excludePid = kBrowser.processID;
-  CaptureTarget target = choose(screen, options);
-  EXPECT_EQ(target.mode, CaptureMode::display);
-  EXPECT_EQ(target.display.displayID, 2u);
-  EXPECT_TRUE(target.excludedPids.empty());
-  EXPECT_EQ(target.ownerPid, 0);
-  EXPECT_FALSE(target.crop);
+  struct Case {
+    const char* what;
+    std::optional<Rect> rect;
+    std::int32_t excludePid;
+    std::int32_t leftOut;
+  };
+  const Case cases[] = {
+      {"display, a listed application", std::nullopt, kBrowser.processID, kBrowser.processID},
+      {"area, a listed application", Rect{1500, 100, 400, 300}, kBrowser.processID,
+       kBrowser.processID},
+      // Its windows may open after the start.
+      {"display, a process without windows yet", std::nullopt, 4242, 4242},
+      {"no process", std::nullopt, 0, 0},
+      {"a negative identifier names no process", Rect{1500, 100, 400, 300}, -7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen screen = twoDisplaysThreeApps();
+    Options options;
+    options.displayID = 2;
+    options.rect = c.rect;
+    options.excludePid = c.excludePid;
+    CaptureTarget target = choose(screen, options);
+    EXPECT_EQ(target.mode, c.rect ? CaptureMode::area : CaptureMode::display);
+    EXPECT_EQ(target.display.displayID, 2u);
+    EXPECT_EQ(target.leftOutPid, c.leftOut);
+    EXPECT_TRUE(target.excludedPids.empty()) << "no refreshed list outside window mode";
+    EXPECT_EQ(target.ownerPid, 0);
+    EXPECT_FALSE(target.crop);
+  }
 }
 
 TEST(CaptureTargetTest, UnknownDisplayFallsBackToTheFirst) {

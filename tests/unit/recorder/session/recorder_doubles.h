@@ -445,6 +445,7 @@ class RecorderHarness {
   RecorderServices services() {
     RecorderServices services;
     services.content = contentAvailable_ ? source_.get() : nullptr;
+    services.screenLeavesOutApplications = screenLeavesOutApplications;
     services.createStream =
         [this](const platform::CaptureFilter& filter, const platform::CaptureStreamConfig& config,
                platform::SerialQueue& queue, platform::CaptureStreamCallbacks callbacks)
@@ -666,6 +667,8 @@ class RecorderHarness {
   std::optional<platform::AudioCaptureError> systemCaptureError;
   std::optional<platform::AudioCaptureError> micCaptureError;
   std::optional<platform::CaptureError> streamError;
+  // False: a screen like the portal's, which cannot leave windows out.
+  bool screenLeavesOutApplications = true;
   std::optional<platform::VideoFileWriterError> writerError;
   std::atomic<std::int64_t> clock{5'000'000'000};
   std::atomic<bool> liveWritesFail{false};

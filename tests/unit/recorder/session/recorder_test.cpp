@@ -475,6 +475,54 @@ TEST(RecorderTest, ApplicationsStartedDuringAWindowRunAreLeftOutAtTheNextRefresh
   EXPECT_EQ(run.stream->filters().front().display, (platform::CaptureArea{0, 0, 1280, 720}));
 }
 
+TEST(RecorderTest, DisplayAndAreaRunsHandTheLeftOutProcessToTheStream) {
+  struct Case {
+    const char* what;
+    std::optional<Rect> rect;
+    std::int32_t excludePid;
+    bool screenLeavesOut;
+    std::vector<std::int32_t> excluded;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"display", std::nullopt, 200, true, {200}, false},
+      {"area", Rect{100, 50, 300, 200}, 200, true, {200}, false},
+      {"a process the content does not list", std::nullopt, 4242, true, {4242}, false},
+      {"none", std::nullopt, 0, true, {}, false},
+      {"a screen that cannot leave windows out", std::nullopt, 200, false, {200}, true},
+      {"such a screen, nothing asked", std::nullopt, 0, false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options = baseOptions();
+    options.rect = c.rect;
+    options.excludePid = c.excludePid;
+    RecorderHarness run(options);
+    run.screenLeavesOutApplications = c.screenLeavesOut;
+    run.startRun();
+    ASSERT_TRUE(run.waitForEvent("prepared"));
+    EXPECT_EQ(run.stream->filter.excludedProcessIds, c.excluded);
+    if (c.warned) {
+      EXPECT_EQ(run.lastEvent("warning"),
+                (Event{{"event", "warning"}, {"message", kApplicationsNotLeftOut}}));
+      EXPECT_EQ(run.eventNames().front(), "warning") << "warned before prepared";
+    } else {
+      EXPECT_EQ(run.count("warning"), 0);
+    }
+  }
+}
+
+TEST(RecorderTest, AWindowRunOnAScreenThatCannotLeaveWindowsOutIsNotWarned) {
+  Options options = windowOptions();
+  options.excludePid = 200;
+  RecorderHarness run(options);
+  run.screenLeavesOutApplications = false;
+  run.source().setBounds(11, platform::Rect{100, 100, 400, 300});
+  run.startRun();
+  ASSERT_TRUE(run.waitForEvent("prepared"));
+  EXPECT_EQ(run.count("warning"), 0) << "the window source shows the window alone";
+}
+
 TEST(RecorderTest, DisplayRunHasNoFollower) {
   RecorderHarness run(baseOptions());
   ASSERT_TRUE(run.startCapturing());
