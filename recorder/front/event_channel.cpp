@@ -1,6 +1,8 @@
 #include "recorder/front/event_channel.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +35,14 @@ std::string_view replaceableKind(const Event& event) {
 }  // namespace
 
 EventChannel::EventChannel(int fd) : fd_(fd), lastProgress_(nowNanoseconds()) {
+  // The writer takes no signals: they belong to the threads that wait for them (a termination
+  // signal delivered here would end the process instead of stopping the run).
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   writer_ = std::thread([this] { run(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 EventChannel::~EventChannel() {

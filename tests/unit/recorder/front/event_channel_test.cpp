@@ -297,6 +297,26 @@ TEST(EventChannel, StandardOutputChannelWritesToFileDescriptorOne) {
   EXPECT_EQ(pipe.readAll(), "{\"event\":\"warning\",\"message\":\"마이크를 켤 수 없습니다\"}\n");
 }
 
+// Blocks SIGTERM here after making a channel, sends it to the process and ends with 7 once this
+// thread has taken it; a writer thread that takes it ends the process with the signal instead.
+[[noreturn]] void makeAChannelAndTakeATermination(int fd) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  EventChannel channel(fd);
+  ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  ::kill(::getpid(), SIGTERM);
+  const timespec wait{5, 0};
+  std::_Exit(::sigtimedwait(&term, nullptr, &wait) == SIGTERM ? 7 : 8);
+}
+
+// A termination signal is for the thread that waits for it: the writer thread must not take it,
+// whatever mask the thread that made the channel had.
+TEST(EventChannelDeathTest, TheWriterThreadTakesNoSignals) {
+  Pipe pipe;
+  EXPECT_EXIT(makeAChannelAndTakeATermination(pipe.writeEnd()), ::testing::ExitedWithCode(7), "");
+}
+
 TEST(EventChannelDeathTest, FailWritesWhatIsQueuedThenTheErrorAndExitsWithOne) {
   Pipe pipe;
   // The channel is made in the child: a forked process has none of its parent's threads.
