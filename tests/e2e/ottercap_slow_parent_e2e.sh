@@ -13,7 +13,10 @@ if [[ $# -ne 2 || ! -x $1 || ! -f $2 ]]; then
   exit 2
 fi
 BIN=$(realpath "$1")
+# A sanitizer's runtime has to come first among the preloaded libraries.
 PRELOAD=$(realpath "$2")
+runtime=$(ldd "$BIN" | awk '/lib[at]san\.so/ { print $3; exit }')
+[[ -n $runtime ]] && PRELOAD="$runtime:$PRELOAD"
 HERE=$(cd "$(dirname "$0")" && pwd)
 PY=/usr/bin/python3
 CHECK="$PY $HERE/check_recording.py"
@@ -56,9 +59,8 @@ ID=/dev/v4l/by-id/usb-Otter_Emulated_Camera_0001-video-index0
 parent() {
   local mode=$1 name=$2 config=$3
   shift 3
-  if OTTER_EMULATED_CAMERA="log=$TMP/$name.log;$config" LD_PRELOAD=$PRELOAD \
-    $PY "$HERE/slow_parent.py" "$mode" "$TMP/$name" "$BIN" record --out "$TMP/$name" "$@" \
-    >"$TMP/$name.facts" 2>&1; then
+  if $PY "$HERE/slow_parent.py" "$mode" "$TMP/$name" "OTTER_EMULATED_CAMERA=log=$TMP/$name.log;$config" \
+    "LD_PRELOAD=$PRELOAD" "$BIN" record --out "$TMP/$name" "$@" >"$TMP/$name.facts" 2>&1; then
     ok "$name $(grep '^{' "$TMP/$name.facts" | grep -v '"finished"' | head -c 300)"
     return 0
   fi

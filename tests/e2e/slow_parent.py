@@ -3,7 +3,7 @@
 application's reading thread does, and checks that nothing recorded suffered for it. Its end of
 the pipe is one page, so that a few lines fill it.
 
-Standard error goes to DIR.err.
+Standard error goes to DIR.err. NAME=VALUE words before OTTERCAP set its environment.
 
   slow_parent.py camera DIR OTTERCAP RECORD_ARGS...
       reads for a second, stops reading for 5 s while camera previews flow, reads again, stops
@@ -37,9 +37,17 @@ class Parent:
             keep = (3,)  # the live stream's descriptor, when the test gave one
         except OSError:
             keep = ()
+        # Leading NAME=VALUE words are the program's environment alone (a preloaded library
+        # built with the sanitizers must not be loaded into this interpreter).
+        env = dict(os.environ)
+        while command and "=" in command[0] and command[0].split("=")[0].isupper():
+            name, value = command[0].split("=", 1)
+            env[name] = value
+            command = command[1:]
         with open(errors, "wb") as err:
             self.process = subprocess.Popen(command, stdin=subprocess.PIPE,
-                                            stdout=subprocess.PIPE, stderr=err, pass_fds=keep)
+                                            stdout=subprocess.PIPE, stderr=err, pass_fds=keep,
+                                            env=env)
         fcntl.fcntl(self.process.stdout.fileno(), F_SETPIPE_SZ, 4096)
         self.events = []  # (arrival, event)
         self.reading = threading.Event()
