@@ -48,10 +48,12 @@ trap cleanup EXIT
 trap "" PIPE
 
 # OTTER_E2E_QUICK=1: a few runs that take each path through the stream (start, the ends, the
-# desktop closing it, a new format), for builds under ThreadSanitizer, whose speed goes unchecked.
+# desktop closing it, a new format), for builds under ThreadSanitizer, whose speed goes unchecked
+# (fewer frames, a stop acted on later).
 full() { [[ ${OTTER_E2E_QUICK:-0} != 1 ]]; }
 MIN_FRAMES=20
-full || MIN_FRAMES=3
+LATE=0 # seconds a slow build may take to act on a stop
+full || { MIN_FRAMES=3; LATE=3; }
 
 passed=0
 failed=0
@@ -201,7 +203,7 @@ if check display 0 "$FINISHED and names[0] == 'prepared' \
     and sorted(names[1:3]) == ['capturing', 'started'] \
     and one('started') == {'event': 'started', 'width': $WIDTH, 'height': $HEIGHT, \
                            'displayWidth': $WIDTH, 'displayHeight': $HEIGHT} \
-    and last['frames'] > $MIN_FRAMES and 2.5 < last['duration'] < 4 and 'warning' not in names"; then
+    and last['frames'] > $MIN_FRAMES and 2.5 < last['duration'] < 4 + $LATE and 'warning' not in names"; then
   probe display
   varied display
   colour "display shows the square where it is" "$OUT/display/video.mp4" $((BOX_X + 50)) $((BOX_Y + 50)) ff0000 last
@@ -237,7 +239,7 @@ for how in sigterm $(full && echo sigint eof); do
     eof) exec {CONTROL}>&- ;;
   esac
   finish_record
-  if check "$how" 0 "$FINISHED and 0.7 < last['duration'] < 2.5"; then
+  if check "$how" 0 "$FINISHED and 0.7 < last['duration'] < 2.5 + $LATE"; then
     probe "$how"
     varied "$how"
   fi
@@ -327,7 +329,7 @@ wait "$WL_CLIENT_PID" 2>/dev/null
 sleep 2.5
 echo stop 1>&"$CONTROL" 2>/dev/null
 finish_record
-if check still 0 "$FINISHED and 2.5 < last['duration'] < 4"; then
+if check still 0 "$FINISHED and 2.5 < last['duration'] < 4 + $LATE"; then
   probe still
   # At most a handful of frames in the last two seconds, when nothing moved.
   duration=$($PY -c "import json; print([e for e in map(json.loads, open('$TMP/still.out')) if e['event'] == 'finished'][0]['duration'])")
@@ -498,7 +500,7 @@ for variant in closed_signal:--keep-stream closed_stream:; do
   unfake
   check "$name" 0 "$FINISHED and [e['message'][:17] for e in ev if e['event'] == 'warning'] \
     == ['capture stopped: '] and names.index('warning') < names.index('finished') \
-    and 0.8 < last['duration'] < 3.5" && probe "$name"
+    and 0.8 < last['duration'] < 3.5 + $LATE" && probe "$name"
   logged "$name" "$name" "closed == ['desktop']"
 done
 
@@ -509,7 +511,7 @@ if fake window_resize --colour ffffff --resize-after 1.5 --resize 480x270; then
   record window_resize 3 --window 1
   unfake
   if check window_resize 0 "$FINISHED and last['width'] == $FAKE_W and last['height'] == $FAKE_H \
-      and 2.5 < last['duration'] < 4 and 'warning' not in names"; then
+      and 2.5 < last['duration'] < 4 + $LATE and 'warning' not in names"; then
     probe window_resize
     video=$OUT/window_resize/video.mp4
     colour "window shows the window" "$video" $((FAKE_W - 60)) $((FAKE_H - 40)) ffffff first
