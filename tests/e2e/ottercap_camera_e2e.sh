@@ -41,11 +41,6 @@ cleanup() {
 trap cleanup EXIT
 trap "" PIPE
 
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); echo "ok   $1"; }
-bad() { failed=$((failed + 1)); echo "FAIL $1${2:+: $2}"; }
-
 source "$HERE/x_session.sh"
 if ! start_x_session 1280 720; then
   echo "FAIL Xvfb did not start"
@@ -63,44 +58,20 @@ emulated() {
   OTTER_EMULATED_CAMERA="log=$TMP/$name.log;$config" LD_PRELOAD=$PRELOAD "$BIN" "$@"
 }
 
-# record NAME SECONDS CONFIG args...: "ottercap record --out $TMP/NAME args" with that camera;
+source "$HERE/recorder_run.sh"
+# camera NAME SECONDS CONFIG args...: "ottercap record --out $TMP/NAME args" with that camera;
 # "go" once prepared, "stop" SECONDS after "started". Events in $TMP/NAME.out, status in $RC.
-record() {
-  local name=$1 seconds=$2 config=$3 control
+camera() {
+  local name=$1 seconds=$2 config=$3
   shift 3
-  mkfifo "$TMP/$name.in"
-  emulated "$name" "$config" record --out "$TMP/$name" "$@" \
-    <"$TMP/$name.in" >"$TMP/$name.out" 2>"$TMP/$name.err" &
-  local pid=$!
-  exec {control}>"$TMP/$name.in"
-  wait_for "$name" prepared && echo go >&$control
+  RUN_ENV=("OTTER_EMULATED_CAMERA=log=$TMP/$name.log;$config" "LD_PRELOAD=$PRELOAD")
+  record "$name" - "$@"
+  RUN_ENV=()
+  wait_for "$name" prepared && echo go >&$CONTROL
   wait_for "$name" started
   sleep "$seconds"
-  echo stop >&$control
-  wait "$pid"
-  RC=$?
-  exec {control}>&-
-}
-# wait_for NAME EVENT: until the run has written EVENT (at most 10 s).
-wait_for() {
-  for _ in $(seq 200); do
-    grep -q "\"event\":\"$2\"" "$TMP/$1.out" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-# check NAME STATUS EXPR: exit status, nothing on standard error, and the events expression.
-check() {
-  local name=$1 status=$2 expr=$3
-  if [[ $RC -ne $status ]]; then
-    bad "$name" "exit status $RC, expected $status: $(head -c 400 "$TMP/$name.out")"
-    return 1
-  fi
-  if [[ -s $TMP/$name.err ]]; then
-    bad "$name" "wrote to standard error: $(head -c 200 "$TMP/$name.err")"
-    return 1
-  fi
-  if $CHECK expect "$TMP/$name.out" "$expr"; then ok "$name"; else bad "$name"; return 1; fi
+  echo stop >&$CONTROL
+  finish_record
 }
 # verify WHAT command...: a check of its own.
 verify() {
@@ -131,7 +102,7 @@ check devices 0 "ev[0]['cameras'] == [{'id': '$ID', 'name': 'Otter Emulated Came
 closed devices
 
 # --- YUYV: the size nearest 1280 x 720 among those offered, previews -----------------------------
-record yuyv 2 "formats=yuyv;sizes=320x240,640x480;corrupt=30" --camera "$ID" --monitor
+camera yuyv 2 "formats=yuyv;sizes=320x240,640x480;corrupt=30" --camera "$ID" --monitor
 if check yuyv 0 "$FINISHED and $(warnings '[]') \
     and sorted(last['camera']) == ['file', 'height', 'offset', 'width'] \
     and last['camera']['file'] == 'camera.mp4' and -2 < last['camera']['offset'] < 0 \
@@ -145,7 +116,7 @@ closed yuyv
 
 # --- MJPEG: chosen at 1280 x 720 over YUYV's 10 frames a second there; flagged and broken frames
 # and JPEGs of half the size are left out
-record mjpeg 2 "formats=yuyv,mjpeg;error=20,21;corrupt=25;small=30,31" --camera default
+camera mjpeg 2 "formats=yuyv,mjpeg;error=20,21;corrupt=25;small=30,31" --camera default
 if check mjpeg 0 "$FINISHED and $(warnings '[]') and -2 < last['camera']['offset'] < 0 \
     and (last['camera']['width'], last['camera']['height']) == (1280, 720)"; then
   verify "mjpeg streams 1280x720 at 30" grep -q '^streamon mjpeg 1280x720 30$' "$TMP/mjpeg.log"
@@ -156,21 +127,21 @@ closed mjpeg
 
 # --- the warm-up gate ---------------------------------------------------------------------------
 # A first second of dark frames at 10 a second: the file starts with the third lit frame.
-record dark 1 "formats=mjpeg;sizes=640x480;dark=1;darkfps=10" --camera "$ID"
+camera dark 1 "formats=mjpeg;sizes=640x480;dark=1;darkfps=10" --camera "$ID"
 check dark 0 "$FINISHED and $(warnings '[]') and last['camera']['width'] == 640" &&
   verify "dark: the gate opens on the third lit frame" $CAMERA file "$TMP/dark" "$TMP/dark.out" "$TMP/dark.log" lit
 # Dark throughout: the first frame over three seconds after the first opens it.
-record darker 1 "formats=yuyv;sizes=320x240;dark=60;fps=15;darkfps=15" --camera "$ID"
+camera darker 1 "formats=yuyv;sizes=320x240;dark=60;fps=15;darkfps=15" --camera "$ID"
 check darker 0 "$FINISHED and $(warnings '[]') and last['camera']['width'] == 320" &&
   verify "darker: the gate opens after three seconds" $CAMERA file "$TMP/darker" "$TMP/darker.out" "$TMP/darker.log" late
 # Streaming but no frame: the warning at four seconds; a frame that comes later starts the file.
-record silent 1 "formats=yuyv;sizes=640x480;silent=4.5" --camera "$ID"
+camera silent 1 "formats=yuyv;sizes=640x480;silent=4.5" --camera "$ID"
 check silent 0 "$FINISHED and last['camera']['width'] == 640 \
   and $(warnings "['카메라 영상이 들어오지 않아 기다리지 않고 녹화를 시작합니다']") \
   and names.index('warning') < names.index('prepared')" &&
   verify "silent: the first frame after the warning starts the file" $CAMERA file "$TMP/silent" "$TMP/silent.out" "$TMP/silent.log" first
 closed silent
-record silent_throughout 0.5 "silent=60" --camera "$ID"
+camera silent_throughout 0.5 "silent=60" --camera "$ID"
 check silent_throughout 0 "$FINISHED and last['camera'] is None \
   and $(warnings "['카메라 영상이 들어오지 않아 기다리지 않고 녹화를 시작합니다']")"
 verify "silent_throughout: no camera file" test ! -e "$TMP/silent_throughout/camera.mp4"
@@ -178,7 +149,7 @@ verify "silent_throughout: no camera file" test ! -e "$TMP/silent_throughout/cam
 # --- a camera that cannot be opened: its warning, and the recording without it -------------------
 # refused NAME CONFIG MESSAGE [ID]
 refused() {
-  record "$1" 0.5 "$2" --camera "${4:-$ID}"
+  camera "$1" 0.5 "$2" --camera "${4:-$ID}"
   check "$1" 0 "$FINISHED and last['camera'] is None and $(warnings "['$3']") \
     and names.index('warning') < names.index('prepared')"
   if [[ -e $TMP/$1/camera.mp4 ]]; then bad "$1: no camera file"; fi
@@ -193,7 +164,7 @@ refused stream_refused "refuse=stream" "카메라 출력을 만들 수 없습니
 
 # --- unplugged mid-recording: one warning, the file final with what was captured, everything
 # else goes on; the camera coming back is not reopened --------------------------------------------
-record unplug 3 "formats=mjpeg;sizes=640x480;unplug=1.5;replug=0.3" --camera "$ID" --monitor "${SOUND[@]}"
+camera unplug 3 "formats=mjpeg;sizes=640x480;unplug=1.5;replug=0.3" --camera "$ID" --monitor "${SOUND[@]}"
 if check unplug 0 "$FINISHED and last['duration'] > 2.8 and last['camera']['width'] == 640 \
     and -2 < last['camera']['offset'] < 0 \
     and $(warnings "['camera stopped: the camera went away (No such device)']") \
@@ -206,7 +177,7 @@ fi
 closed unplug
 
 # Gone while still dark: the screen does not wait for it, and there is no camera file.
-record unplug_warming 0.5 "formats=yuyv;sizes=640x480;dark=60;unplug=0.5" --camera "$ID"
+camera unplug_warming 0.5 "formats=yuyv;sizes=640x480;dark=60;unplug=0.5" --camera "$ID"
 check unplug_warming 0 "$FINISHED and last['camera'] is None \
   and $(warnings "['camera stopped: the camera went away (No such device)']") \
   and names.index('warning') < names.index('prepared')"
@@ -214,7 +185,7 @@ verify "unplug_warming: no camera file" test ! -e "$TMP/unplug_warming/camera.mp
 
 # The driver's queue in its error state (EIO from every dequeue, POLLERR) stops the camera the
 # same way, instead of the streaming thread spinning on it.
-record queue_error 2 "formats=yuyv;sizes=640x480;ioerror=1" --camera "$ID"
+camera queue_error 2 "formats=yuyv;sizes=640x480;ioerror=1" --camera "$ID"
 check queue_error 0 "$FINISHED and last['camera']['width'] == 640 \
   and $(warnings "['camera stopped: the camera stopped (Input/output error)']")" &&
   verify "queue_error: camera.mp4 holds every frame before the error" $CAMERA file "$TMP/queue_error" "$TMP/queue_error.out" "$TMP/queue_error.log" lit exact

@@ -40,10 +40,7 @@ cleanup() {
 trap cleanup EXIT
 trap "" PIPE
 
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); echo "ok   $1"; }
-bad() { failed=$((failed + 1)); echo "FAIL $1${2:+: $2}"; }
+source "$HERE/recorder_run.sh"
 
 WIDTH=1280
 HEIGHT=720

@@ -1,6 +1,7 @@
 # Sourced by the recorder's end-to-end scripts on X: test windows, recording runs and the checks
-# of their output. The caller provides BIN (ottercap), WINDOW (otter_test_window), CHECK (the
-# check_recording.py command), TMP and the PIDS array, whose processes it stops when it ends.
+# of their output. The caller provides BIN (ottercap), WINDOW (otter_test_window, for window),
+# CHECK (the check_recording.py command), TMP and the PIDS array, whose processes it stops when it
+# ends.
 
 passed=0
 failed=0
@@ -34,11 +35,14 @@ close_window() {
 # record NAME SECONDS args...: runs "ottercap record --out $TMP/NAME args", writes "go", waits
 # SECONDS and writes "stop". Events in $TMP/NAME.out, status in $RC. With SECONDS "-" the caller
 # drives the run through $CONTROL (a file descriptor) and collects it with finish_record.
+# RUN_ENV (NAME=VALUE words) is the run's own environment, set by env for ottercap alone.
+RUN_ENV=()
 record() {
   local name=$1 seconds=$2
   shift 2
   mkfifo "$TMP/$name.in"
-  "$BIN" record --out "$TMP/$name" "$@" <"$TMP/$name.in" >"$TMP/$name.out" 2>"$TMP/$name.err" &
+  env "${RUN_ENV[@]}" "$BIN" record --out "$TMP/$name" "$@" <"$TMP/$name.in" \
+    >"$TMP/$name.out" 2>"$TMP/$name.err" &
   RUN_PID=$!
   exec {CONTROL}>"$TMP/$name.in"
   [[ $seconds == - ]] && return
