@@ -51,40 +51,14 @@ for tool in Xvfb ffprobe /usr/bin/python3; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
 
-TMP=$(mktemp -d)
-export HOME=$TMP/home XDG_RUNTIME_DIR=$TMP/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMP/results" && chmod 700 "$XDG_RUNTIME_DIR"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap "" PIPE
-
-exec 5>"$TMP/displayfd"
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$TMP/xvfb.log" 2>&1 &
-PIDS+=($!)
-exec 5>&-
-for _ in $(seq 100); do [[ -s $TMP/displayfd ]] && break; sleep 0.1; done
-[[ -s $TMP/displayfd ]] || die "Xvfb did not start: $(head -c 300 "$TMP/xvfb.log")"
-DISPLAY=:$(head -n1 "$TMP/displayfd")
-export DISPLAY
+source "$(dirname "$0")/bench_support.sh"
+bench_scratch
+start_xvfb 1920 1080
 "$PAINTER" --fps 60 >"$TMP/painter.out" 2>"$TMP/painter.err" &
 PIDS+=($!)
 for _ in $(seq 100); do grep -q '^ready' "$TMP/painter.out" && break; sleep 0.1; done
 grep -q '^ready' "$TMP/painter.out" || die "frame_painter did not start"
 
-calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
-wait_for() { # FILE PATTERN SECONDS
-  local i
-  for ((i = 0; i < $3 * 20; i++)); do
-    grep -qE "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
 # threads PID: "TID COMM TICKS" of every thread of the process.
 threads() {
   local task stat
@@ -105,14 +79,6 @@ split() {
     END { printf "%.3f %.3f %.3f\n", camera / tick / seconds, driver / tick / seconds,
           rest / tick / seconds }' "$1" "$2"
 }
-put() { echo "$3" >>"$TMP/results/$1.$2"; }
-values() { if [[ -s $TMP/results/$1.$2 ]]; then paste -sd' ' "$TMP/results/$1.$2"; else echo -; fi; }
-median() {
-  [[ -s $TMP/results/$1.$2 ]] || { echo -; return; }
-  sort -g "$TMP/results/$1.$2" | awk '{ v[NR] = $1 }
-    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m + 0 }'
-}
-
 # record NAME KIND (camera|screen)
 record() {
   local name=$1 kind=$2 ctl pid t0 t1 args=()

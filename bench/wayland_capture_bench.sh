@@ -50,48 +50,13 @@ for tool in Xvfb sway pipewire wireplumber /usr/bin/python3; do
   command -v "$tool" >/dev/null || die "$tool is not installed (scripts/install-deps.sh)"
 done
 
-TMP=$(mktemp -d)
-chmod 755 "$TMP"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap "" PIPE
-
-calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
-cpu_ticks() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
-  stat=${stat##*) }
-  awk '{ print $12 + $13 }' <<<"$stat"
-}
-wait_for() {
-  local tries=$(($3 * 200)) i
-  for ((i = 0; i < tries; i++)); do
-    grep -qE "$2" "$1" 2>/dev/null && return 0
-    sleep 0.005
-  done
-  return 1
-}
-put() { echo "$3" >>"$TMP/results.$1.$2"; }
-values() { if [[ -s $TMP/results.$1.$2 ]]; then paste -sd' ' "$TMP/results.$1.$2"; else echo -; fi; }
-median() {
-  [[ -s $TMP/results.$1.$2 ]] || { echo -; return; }
-  sort -g "$TMP/results.$1.$2" | awk '{ v[NR] = $1 }
-    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m + 0 }'
-}
-
+source "$HERE/bench_support.sh"
+bench_scratch
+chmod 755 "$TMP" # the Wayland desktop's user reads below it
 # --- the two desktops ---------------------------------------------------------------------------
-exec 5>"$TMP/displayfd"
-Xvfb -displayfd 5 -screen 0 ${WIDTH}x${HEIGHT}x24 -nolisten tcp -noreset >"$TMP/xvfb.log" 2>&1 &
-PIDS+=($!)
-exec 5>&-
-for _ in $(seq 100); do [[ -s $TMP/displayfd ]] && break; sleep 0.1; done
-[[ -s $TMP/displayfd ]] || die "Xvfb did not start: $(head -c 300 "$TMP/xvfb.log")"
-XVFB_DISPLAY=:$(head -n1 "$TMP/displayfd")
+start_xvfb $WIDTH $HEIGHT
+XVFB_DISPLAY=$DISPLAY
+unset DISPLAY
 mkdir -p "$TMP/x11/home" "$TMP/x11/run" && chmod 700 "$TMP/x11/run"
 
 # shellcheck source=../tests/e2e/wayland_session.sh
