@@ -714,9 +714,10 @@ TEST_F(CaptureStreamX11ExclusionTest, ALeftOutProcessCostsNothingUntilItsWindows
     const auto [windowB, placeB] = b.show({.place = {placeA.x + offset, placeA.y + 50, 200, 150},
                                            .colour = 0x0000ff,
                                            .pid = kProcessB});
+    // The capture learns of B on its next frame, which the latest one may still precede.
+    EXPECT_TRUE(eventually([&] { return a.redirected(windowA); }, 3s));
     const CaptureArea middleB = centre(placeB);
     expectShows(capture.log, middleB.x, middleB.y, kRed, "A under B");
-    EXPECT_TRUE(a.redirected(windowA));
   }
   expectShows(capture.log, middleA.x, middleA.y, kRed, "A once B has gone");
   EXPECT_EQ(capture.stop(), std::nullopt);
