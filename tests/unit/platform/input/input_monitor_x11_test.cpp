@@ -24,6 +24,7 @@
 
 #include "platform/core/main_loop.h"
 #include "platform/input/input_monitor.h"
+#include "tests/support/seen_input.h"
 #include "tests/support/x_server_suite.h"
 #include "tests/support/x_test_server.h"
 
@@ -41,6 +42,9 @@ using otter::testing::findProgram;
 using otter::testing::roundTrip;
 using otter::testing::XConnection;
 using otter::testing::XReply;
+using Seen = otter::testing::SeenInput;
+using otter::testing::LoopThread;
+using otter::testing::ScopedVariable;
 
 // X key codes of the server's evdev keymap (evdev code + 8).
 constexpr std::uint8_t kEscape = 9;
@@ -64,17 +68,6 @@ constexpr std::uint8_t kAltR = 108;
 constexpr std::uint8_t kLeft = 113;
 constexpr std::uint8_t kSuperL = 133;
 constexpr std::uint8_t kSuperR = 134;
-
-std::string describe(const KeyPress& key) {
-  std::ostringstream text;
-  text << "place " << (key.position ? std::to_string(*key.position) : "none") << ",";
-  if (key.modifiers.shift) text << " shift";
-  if (key.modifiers.control) text << " control";
-  if (key.modifiers.option) text << " option";
-  if (key.modifiers.command) text << " command";
-  text << " '" << key.characters << "'" << (key.repeat ? " repeat" : "");
-  return text.str();
-}
 
 // Input made with XTest on a connection of the test's own, as another application's would be.
 class FakeInput {
@@ -122,100 +115,6 @@ class FakeInput {
   XConnection connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   bool ok_ = false;
-};
-
-// What a monitor delivered, written on the loop thread and read on the test's.
-class Seen {
- public:
-  InputEvents events() {
-    return {.buttonPressed = [this](int button) { addButton("down " + std::to_string(button)); },
-            .buttonReleased = [this](int button) { addButton("up " + std::to_string(button)); },
-            .keyPressed =
-                [this](const KeyPress& key) {
-                  const std::lock_guard lock(mutex_);
-                  keys_.push_back(key);
-                }};
-  }
-
-  std::vector<std::string> buttons() const {
-    const std::lock_guard lock(mutex_);
-    return buttons_;
-  }
-  std::vector<std::string> keys() const {
-    const std::lock_guard lock(mutex_);
-    std::vector<std::string> described;
-    for (const auto& key : keys_) described.push_back(describe(key));
-    return described;
-  }
-  bool waitForButtons(std::size_t count) const {
-    return eventually([&] { return buttons().size() >= count; }, 5s);
-  }
-  bool waitForKeys(std::size_t count) const {
-    return eventually([&] { return keys().size() >= count; }, 5s);
-  }
-
- private:
-  void addButton(std::string button) {
-    const std::lock_guard lock(mutex_);
-    buttons_.push_back(std::move(button));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> buttons_;
-  std::vector<KeyPress> keys_;
-};
-
-// A main loop running on a thread of its own while it lives.
-class LoopThread {
- public:
-  LoopThread() : thread_([this] { loop_.run(); }) {}
-  ~LoopThread() {
-    loop_.stop();
-    thread_.join();
-  }
-  MainLoop& loop() { return loop_; }
-
-  // Runs `work` on the loop and waits for it; false when the loop did not get to it.
-  template <typename Work>
-  bool run(Work work) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    loop_.post([&] {
-      work();
-      done.set_value();
-    });
-    return finished.wait_for(10s) == std::future_status::ready;
-  }
-
- private:
-  MainLoop loop_;
-  std::thread thread_;
-};
-
-// Sets (or, with nothing, removes) an environment variable until it goes.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
 };
 
 std::unique_ptr<InputMonitor> connect(const std::string& display) {
