@@ -17,8 +17,10 @@ std::optional<int> mouseButtonOfXButton(std::uint32_t button) {
     case 9:
       return 4;
     default:
-      // 4 and 5 turn the wheel up and down, 6 and 7 sideways. Button numbers are 16 bits in XI2.
-      if (button > 9 && button <= 0xffff) return static_cast<int>(button - 1);
+      // 4 and 5 turn the wheel up and down, 6 and 7 sideways: the buttons after 9 are the sixth
+      // and later, numbered on from 5 as the input devices number them. Button numbers are 16
+      // bits in XI2.
+      if (button > 9 && button <= 0xffff) return static_cast<int>(button - 5);
       return std::nullopt;
   }
 }

@@ -25,8 +25,8 @@ TEST(MouseButtonOfXButton, NumbersButtonsAndLeavesOutTheWheel) {
       {7, std::nullopt},
       {8, 3},
       {9, 4},
-      {10, 9},
-      {24, 23},
+      {10, 5},  // the sixth button: after the five, whatever the wheel's numbers in between
+      {24, 19},
       {0x10000, std::nullopt},
   };
   for (const auto& c : cases) {
