@@ -55,6 +55,17 @@ struct CursorSignatures {
   std::optional<CursorShape> pointer;
 };
 
+// The pointer as the screen itself reports it (a screen-cast stream's cursor metadata), in the
+// same coordinates as InputMonitor::pointer(). Any thread.
+class PointerSource {
+ public:
+  virtual ~PointerSource() = default;
+  // Nothing until the pointer was first on the recorded screen.
+  virtual std::optional<PointerPosition> pointer() const = 0;
+  // Nothing until a cursor image was reported.
+  virtual std::optional<CursorShape> cursor() const = 0;
+};
+
 struct InputEvents {
   // Mouse buttons: 0 left, 1 right, 2 middle, 3 and up the others. Wheel turns are not presses.
   std::function<void(int button)> buttonPressed;
@@ -74,6 +85,9 @@ class InputMonitor {
   virtual CursorSignatures cursorSignatures() = 0;
   // Whether key presses of every application reach the monitor.
   virtual bool seesKeys() const = 0;
+  // Whether the pointer's place and shape can be read at all. A monitor that cannot read them
+  // reports neither, rather than a pointer that never moves.
+  virtual bool seesPointer() const { return true; }
 
   // Delivers every application's button and key events to `events`, on `loop`'s thread, in the
   // order they happened, until stop(). Once. `loop` must outlive the monitor unless stop() has
@@ -89,5 +103,18 @@ class InputMonitor {
 // a description when the server cannot be reached.
 std::variant<std::unique_ptr<InputMonitor>, std::string> createX11InputMonitor(
     const std::optional<std::string>& display = std::nullopt);
+
+// A Wayland desktop's input as far as a client may read it: the pointer and the cursor's shape
+// from `pointer` (null when the desktop does not report them), clicks and keys from the input
+// devices under `devices` that the user may read, followed as they come and go. Sees no keys
+// when no keyboard there is readable. Nothing comes from XWayland, whose pointer is not the
+// desktop's.
+std::unique_ptr<InputMonitor> createWaylandInputMonitor(
+    std::shared_ptr<const PointerSource> pointer, const std::string& devices = "/dev/input");
+
+// The monitor this session allows: on Wayland the Wayland monitor with `streamPointer`, else the
+// X display's. Null when the X display cannot be reached.
+std::unique_ptr<InputMonitor> connectInputMonitor(
+    std::shared_ptr<const PointerSource> streamPointer);
 
 }  // namespace otter::platform

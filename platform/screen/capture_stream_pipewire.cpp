@@ -25,12 +25,46 @@
 #include "platform/screen/capture_settings.h"
 #include "platform/screen/nv12_converter.h"
 #include "platform/screen/picture_pool.h"
+#include "platform/screen/stream_cursor.h"
 
 namespace otter::platform {
 
 namespace {
 
 constexpr const char* kStreamEnded = "the screen-cast stream ended";
+
+// Room for the cursor metadata with an image of `side` pixels square (the image itself is not
+// read: its hot spot and size tell the cursors apart).
+constexpr int cursorMetaSize(int side) {
+  return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+}
+
+// The pointer as `buffer` reports it; nothing when the buffer has no cursor metadata.
+std::optional<CursorReport> cursorReportOf(const spa_buffer& buffer) {
+  const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor);
+  if (!meta || !meta->data || meta->size < sizeof(spa_meta_cursor)) return std::nullopt;
+  // Copied out: the producer decides where the bitmap's header lies, aligned or not.
+  spa_meta_cursor cursor;
+  std::memcpy(&cursor, meta->data, sizeof cursor);
+  CursorReport report;
+  report.id = cursor.id;
+  report.x = cursor.position.x;
+  report.y = cursor.position.y;
+  if (cursor.bitmap_offset >= sizeof(spa_meta_cursor) &&
+      std::uint64_t{cursor.bitmap_offset} + sizeof(spa_meta_bitmap) <= meta->size) {
+    spa_meta_bitmap bitmap;
+    std::memcpy(&bitmap, static_cast<const std::uint8_t*>(meta->data) + cursor.bitmap_offset,
+                sizeof bitmap);
+    if (bitmap.size.width > 0 && bitmap.size.height > 0 &&
+        bitmap.size.width <= static_cast<std::uint32_t>(kMaxPictureSide) &&
+        bitmap.size.height <= static_cast<std::uint32_t>(kMaxPictureSide)) {
+      report.image = CursorReport::Image{cursor.hotspot.x, cursor.hotspot.y,
+                                         static_cast<int>(bitmap.size.width),
+                                         static_cast<int>(bitmap.size.height)};
+    }
+  }
+  return report;
+}
 
 std::optional<ScreenPixelFormat> pixelFormatOf(std::uint32_t format) {
   switch (format) {
@@ -192,6 +226,11 @@ class Screen final : public PipeWireScreen, public std::enable_shared_from_this<
   }
 
   void end(const CaptureError& error) override { fail(error); }
+
+  StreamCursor cursor() const override {
+    std::lock_guard lock(cursorMutex_);
+    return cursor_;
+  }
 
   std::variant<std::unique_ptr<CaptureStream>, CaptureError> createCaptureStream(
       const CaptureFilter&, const CaptureStreamConfig& config, SerialQueue& outputQueue,
@@ -393,7 +432,7 @@ class Screen final : public PipeWireScreen, public std::enable_shared_from_this<
 
     std::uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[3];
+    const spa_pod* params[4];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
@@ -405,14 +444,21 @@ class Screen final : public PipeWireScreen, public std::enable_shared_from_this<
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
         SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size,
         SPA_POD_Int(static_cast<int>(sizeof(spa_meta_region)))));
-    pw_stream_update_params(stream_, params, 3);
+    // Where the portal was asked for the cursor as metadata, the pointer comes with the buffers.
+    params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1), cursorMetaSize(512))));
+    pw_stream_update_params(stream_, params, 4);
   }
 
   // Loop thread: the newest buffer with a picture is copied; buffers without one (the pointer
-  // moved, nothing else) and older ones go straight back.
+  // moved, nothing else) and older ones go straight back. What each says of the pointer is
+  // kept, in order.
   void process() {
     pw_buffer* newest = nullptr;
     while (pw_buffer* next = pw_stream_dequeue_buffer(stream_)) {
+      if (next->buffer) takeCursor(*next->buffer);
       if (!hasPictureData(next)) {
         pw_stream_queue_buffer(stream_, next);
         continue;
@@ -430,6 +476,25 @@ class Screen final : public PipeWireScreen, public std::enable_shared_from_this<
     }
     pw_stream_queue_buffer(stream_, newest);
     if (copied) pictureArrived_.notify_all();
+  }
+
+  // Loop thread.
+  void takeCursor(const spa_buffer& buffer) {
+    const std::optional<CursorReport> report = cursorReportOf(buffer);
+    if (!report) return;
+    CaptureArea picture;
+    {
+      std::lock_guard lock(mutex_);
+      if (hasPicture_) {
+        picture = latestCrop_;
+      } else if (format_) {
+        picture = {0, 0, format_->width, format_->height};
+      } else {
+        return;
+      }
+    }
+    std::lock_guard lock(cursorMutex_);
+    cursor_ = updatedCursor(cursor_, *report, picture);
   }
 
   static bool hasPictureData(const pw_buffer* buffer) {
@@ -472,6 +537,7 @@ class Screen final : public PipeWireScreen, public std::enable_shared_from_this<
                   static_cast<std::size_t>(rowBytes));
     }
     latestArea_ = {0, 0, area.width, area.height};
+    latestCrop_ = area;
     latestFormat_ = format_->pixelFormat;
     hasPicture_ = true;
     if (sink_) sink_->pending = true;
@@ -599,10 +665,15 @@ class Screen final : public PipeWireScreen, public std::enable_shared_from_this<
   std::vector<std::uint8_t> latest_;  // the latest picture, rows packed
   std::vector<std::uint8_t> padded_;  // a crop the picture covers only in part
   CaptureArea latestArea_;
+  CaptureArea latestCrop_;  // where latest_ was on its buffer
   ScreenPixelFormat latestFormat_ = ScreenPixelFormat::bgrx;
   bool hasPicture_ = false;
   std::optional<CaptureError> ended_;
   std::unique_ptr<Sink> sink_;
+
+  // Apart from mutex_, which is held while a picture is converted.
+  mutable std::mutex cursorMutex_;
+  StreamCursor cursor_;
 };
 
 PipeWireCaptureStream::~PipeWireCaptureStream() {

@@ -11,6 +11,7 @@
 
 #include "platform/core/serial_queue.h"
 #include "platform/screen/capture_stream.h"
+#include "platform/screen/stream_cursor.h"
 
 namespace otter::platform {
 
@@ -31,6 +32,10 @@ class PipeWireScreen {
   virtual std::optional<CaptureArea> waitForPicture(std::chrono::milliseconds timeout) = 0;
   // The same, now.
   virtual std::optional<CaptureArea> pictureSize() const = 0;
+
+  // The pointer as the stream's buffers last reported it, in the pictures' pixels; nothing when
+  // the stream carries no cursor metadata.
+  virtual StreamCursor cursor() const = 0;
 
   // The stream ended from outside (the desktop closed the session): a capture that runs stops
   // with `error`, and no capture can start again.

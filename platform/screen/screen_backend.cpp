@@ -5,15 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/core/session_type.h"
 #include "platform/screen/shareable_content_portal.h"
 
 namespace otter::platform {
-
-bool isWaylandSession() {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return (display && *display) || (type && std::string_view(type) == "wayland");
-}
 
 RecordingScreen connectRecordingScreen(const RecordingTarget& target) {
   RecordingScreen screen;
@@ -31,6 +26,7 @@ RecordingScreen connectRecordingScreen(const RecordingTarget& target) {
                               SerialQueue& queue, CaptureStreamCallbacks callbacks) {
       return portal->createCaptureStream(filter, config, queue, std::move(callbacks));
     };
+    screen.streamPointer = [portal = content.get()] { return portal->pointerSource(); };
     screen.content = std::move(content);
     screen.leavesOutApplications = false;
     return screen;

@@ -9,13 +9,11 @@
 #include <optional>
 #include <variant>
 
+#include "platform/input/input_monitor.h"
 #include "platform/screen/capture_stream.h"
 #include "platform/screen/shareable_content.h"
 
 namespace otter::platform {
-
-// WAYLAND_DISPLAY is set, or XDG_SESSION_TYPE says wayland.
-bool isWaylandSession();
 
 using CaptureStreamMaker = std::function<std::variant<std::unique_ptr<CaptureStream>, CaptureError>(
     const CaptureFilter& filter, const CaptureStreamConfig& config, SerialQueue& outputQueue,
@@ -38,6 +36,10 @@ struct RecordingScreen {
   // Whether the streams honour CaptureFilter::excludedProcessIds in a display or area recording.
   // The portal offers no way to leave a window out: there the filter is ignored.
   bool leavesOutApplications = true;
+  // The pointer as the screen's stream reports it, once access to the screen has been granted:
+  // on Wayland, where no client may read the pointer otherwise. Absent on X11; yields null when
+  // the desktop does not report the pointer.
+  std::function<std::shared_ptr<const PointerSource>()> streamPointer;
 };
 
 // The back end of this session. Nothing is asked of the desktop yet: the portal's chooser waits

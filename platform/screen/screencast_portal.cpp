@@ -31,6 +31,7 @@ constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr std::uint32_t kSourceMonitor = 1;
 constexpr std::uint32_t kSourceWindow = 2;
 constexpr std::uint32_t kCursorHidden = 1;
+constexpr std::uint32_t kCursorMetadata = 4;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 // Calls that answer at once; Start waits on the user and has no limit.
 constexpr std::uint64_t kCallTimeoutUs = 30'000'000;
@@ -206,6 +207,7 @@ class PortalSession final : public ScreenCastSession {
 
   const ScreenCastStreamInfo& stream() const override { return stream_; }
   const std::optional<std::string>& restoreToken() const override { return restoreToken_; }
+  bool cursorMetadata() const override { return cursorMetadata_; }
 
   std::variant<int, std::string> openPipeWireRemote() override {
     std::lock_guard lock(busLock_);
@@ -321,10 +323,13 @@ class PortalSession final : public ScreenCastSession {
       }
     }
 
-    // SelectSources: the cursor hidden when the portal offers that, else the least it offers;
-    // kept until revoked, with the last token when there is one.
+    // SelectSources: the cursor as metadata beside the pictures when the portal offers that (the
+    // pointer's place and shape without drawing it), else hidden, else the least it offers; kept
+    // until revoked, with the last token when there is one.
     std::uint32_t cursorMode = 0;
-    if (cursorModes & kCursorHidden) {
+    if (cursorModes & kCursorMetadata) {
+      cursorMode = kCursorMetadata;
+    } else if (cursorModes & kCursorHidden) {
       cursorMode = kCursorHidden;
     } else {
       for (std::uint32_t mode = 1; mode <= 4 && !cursorMode; mode <<= 1) {
@@ -400,6 +405,7 @@ class PortalSession final : public ScreenCastSession {
       stream_ = *response.stream;
       restoreToken_ = response.restoreToken;
     }
+    cursorMetadata_ = cursorMode == kCursorMetadata;
     return std::nullopt;
   }
 
@@ -515,6 +521,7 @@ class PortalSession final : public ScreenCastSession {
   std::string sessionHandle_;
   SlotPtr closedSlot_;
   ScreenCastStreamInfo stream_;
+  bool cursorMetadata_ = false;
   std::optional<std::string> restoreToken_;
 
   std::mutex busLock_;  // the bus is used by one thread at a time

@@ -43,8 +43,9 @@ struct ScreenCastFailure {
 
 class ScreenCastSession {
  public:
-  // Creates a session, selects a source of the requested type (cursor hidden where the portal
-  // allows, kept until revoked) and starts it: the desktop's chooser may wait for the user.
+  // Creates a session, selects a source of the requested type (the cursor as metadata where the
+  // portal offers it, else hidden where it allows; kept until revoked) and starts it: the desktop's
+  // chooser may wait for the user.
   static std::variant<std::unique_ptr<ScreenCastSession>, ScreenCastFailure> open(
       const ScreenCastRequest& request);
 
@@ -53,6 +54,8 @@ class ScreenCastSession {
   virtual const ScreenCastStreamInfo& stream() const = 0;
   // The token that brings this source back next time (each token is good for one session).
   virtual const std::optional<std::string>& restoreToken() const = 0;
+  // Whether the stream's buffers report the pointer (place, hot spot, shape) beside the picture.
+  virtual bool cursorMetadata() const = 0;
   // A new connection to the PipeWire remote the stream is on, for pw_context_connect_fd; the
   // caller owns it. On failure, why.
   virtual std::variant<int, std::string> openPipeWireRemote() = 0;

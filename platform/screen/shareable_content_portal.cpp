@@ -16,6 +16,30 @@ constexpr std::uint32_t kPortalDisplayID = 1;
 // The compositor sends the first picture as soon as the stream runs; this is ample.
 constexpr std::chrono::seconds kFirstPictureWait{5};
 
+// The stream's pointer in logical coordinates: the stream's pixels over the desktop's scale.
+class StreamPointerSource final : public PointerSource {
+ public:
+  StreamPointerSource(std::shared_ptr<PipeWireScreen> screen, double scale)
+      : screen_(std::move(screen)), scale_(scale) {}
+
+  std::optional<PointerPosition> pointer() const override {
+    const StreamCursor cursor = screen_->cursor();
+    if (!cursor.place) return std::nullopt;
+    return PointerPosition{cursor.place->x / scale_, cursor.place->y / scale_};
+  }
+
+  std::optional<CursorShape> cursor() const override {
+    const StreamCursor cursor = screen_->cursor();
+    if (!cursor.image) return std::nullopt;
+    return CursorShape{cursor.image->hotX / scale_, cursor.image->hotY / scale_,
+                       cursor.image->width / scale_, cursor.image->height / scale_};
+  }
+
+ private:
+  const std::shared_ptr<PipeWireScreen> screen_;
+  const double scale_;
+};
+
 class PortalContent final : public PortalShareableContent {
  public:
   explicit PortalContent(PortalContentRequest request) : request_(std::move(request)) {}
@@ -80,6 +104,12 @@ class PortalContent final : public PortalShareableContent {
     }
     if (!screen) return CaptureError{"the screen-cast portal has not started a stream"};
     return screen->createCaptureStream(filter, config, outputQueue, std::move(callbacks));
+  }
+
+  std::shared_ptr<const PointerSource> pointerSource() const override {
+    std::lock_guard lock(mutex_);
+    if (!screen_ || !session_->cursorMetadata()) return nullptr;
+    return std::make_shared<StreamPointerSource>(screen_, scale_);
   }
 
  private:

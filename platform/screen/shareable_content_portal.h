@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/input/input_monitor.h"
 #include "platform/screen/capture_stream.h"
 #include "platform/screen/screencast_portal.h"
 #include "platform/screen/shareable_content.h"
@@ -19,6 +20,10 @@ class PortalShareableContent : public ShareableContentSource {
   virtual std::variant<std::unique_ptr<CaptureStream>, CaptureError> createCaptureStream(
       const CaptureFilter& filter, const CaptureStreamConfig& config, SerialQueue& outputQueue,
       CaptureStreamCallbacks callbacks) = 0;
+
+  // The pointer as the stream reports it, in the display's logical coordinates (those of
+  // content()); null before access was granted and when the desktop does not report it.
+  virtual std::shared_ptr<const PointerSource> pointerSource() const = 0;
 };
 
 struct PortalContentRequest {

@@ -13,6 +13,7 @@
 #include "platform/core/inherited_descriptor.h"
 #include "platform/core/json_line.h"
 #include "platform/core/main_loop.h"
+#include "platform/input/input_monitor.h"
 #include "platform/screen/screen_backend.h"
 #include "platform/screen/shareable_content.h"
 #include "recorder/discovery/device_list.h"
@@ -45,6 +46,9 @@ using namespace otter::recorder;
   RecorderServices services = systemRecorderServices(
       screen.content.release(), std::move(screen.createStream), *loop, *go, *rec);
   services.screenLeavesOutApplications = screen.leavesOutApplications;
+  services.createInputMonitor = [streamPointer = std::move(screen.streamPointer)] {
+    return platform::connectInputMonitor(streamPointer ? streamPointer() : nullptr);
+  };
   auto* recorder = new Recorder(options, std::move(services));
 
   installRecordControls(*loop, STDIN_FILENO,

@@ -50,7 +50,8 @@ InputTracker::InputTracker(platform::Rect bounds, TrackedBoundsProvider provider
       provider_(std::move(provider)),
       monitor_(monitor),
       now_(std::move(now)),
-      signatures_(monitor.cursorSignatures()) {}
+      signatures_(monitor.cursorSignatures()),
+      seesPointer_(monitor.seesPointer()) {}
 
 void InputTracker::start(platform::MainLoop& loop) {
   if (loop_) return;
@@ -71,6 +72,7 @@ void InputTracker::stop() {
 }
 
 std::optional<std::pair<double, double>> InputTracker::normalisedPointer() {
+  if (!seesPointer_) return std::nullopt;
   const std::optional<platform::PointerPosition> pointer = monitor_.pointer();
   if (!pointer) return lastPosition_;
   lastPosition_ = std::pair{roundTo4((pointer->x - bounds_.minX()) / bounds_.width),
@@ -98,7 +100,8 @@ void InputTracker::tick() {
         bounds && bounds->width > 0 && bounds->height > 0)
       bounds_ = *bounds;
   }
-  if (kindTick_ % kKindTicks == 0) {
+  // A cursor that cannot be read at all is no arrow: no kinds rather than made-up ones.
+  if (kindTick_ % kKindTicks == 0 && seesPointer_) {
     const CursorKind kind = classifyCursor();
     if (kind != lastKind_) {
       lastKind_ = kind;

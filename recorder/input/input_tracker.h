@@ -47,6 +47,8 @@ class InputTracker {
 
   // Whether key presses can be seen at all.
   bool seesKeys() const { return monitor_.seesKeys(); }
+  // Whether the pointer can be seen at all; when not, no cursor samples or kinds are recorded.
+  bool seesPointer() const { return seesPointer_; }
 
   // What the loop runs (public so that tests can drive them).
   void tick();
@@ -85,6 +87,7 @@ class InputTracker {
   platform::InputMonitor& monitor_;
   const std::function<double()> now_;
   const platform::CursorSignatures signatures_;
+  const bool seesPointer_;
 
   platform::MainLoop* loop_ = nullptr;
   std::optional<platform::MainLoop::TimerId> timer_;

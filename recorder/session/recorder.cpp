@@ -139,6 +139,7 @@ StartResult Recorder::start() {
   }
 
   if (stopClaimed_) return stoppedWhileStarting();
+  if (tracker_ && !tracker_->seesPointer()) services_.emit(warning(kPointerNotTracked));
   if (!tracker_ || !tracker_->seesKeys()) services_.emit(warning(kKeysNotTracked));
   services_.emit(Event{{"event", "prepared"}});
   services_.go->wait();

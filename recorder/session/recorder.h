@@ -42,6 +42,9 @@ inline constexpr const char* kVideoSaveFailed = "비디오 저장 실패: ";
 inline constexpr const char* kApplicationsNotLeftOut =
     "이 화면 환경(Wayland)에서는 녹화에서 앱의 창을 뺄 수 없어 보이는 그대로 녹화합니다 "
     "(--exclude-pid)";
+inline constexpr const char* kPointerNotTracked =
+    "이 화면 환경(Wayland)은 마우스 포인터의 위치와 모양을 알려 주지 않아 커서 위치·모양과 "
+    "클릭 위치를 기록하지 않습니다";
 inline constexpr const char* kKeysNotTracked =
     "손쉬운 사용 권한이 없어 키 입력(단축키 표시·타이핑 자동 줌)을 기록하지 않습니다";
 

@@ -62,12 +62,6 @@ RecorderServices systemRecorderServices(platform::ShareableContentSource* conten
       work();
     });
   };
-  services.createInputMonitor = []() -> std::unique_ptr<platform::InputMonitor> {
-    auto created = platform::createX11InputMonitor();
-    if (auto* monitor = std::get_if<std::unique_ptr<platform::InputMonitor>>(&created))
-      return std::move(*monitor);
-    return nullptr;
-  };
   services.writeLive = [](std::span<const std::uint8_t> message) {
     return platform::writeAll(kLiveStreamDescriptor, message);
   };

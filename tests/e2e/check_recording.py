@@ -4,6 +4,7 @@
   check_recording.py expect EVENTS EXPR    EXPR (Python) holds for the events; names: ev (list of
                                            event objects), names (their "event" values), last
                                            (the last event), one(name) (the only event of a name),
+                                           warnings (the warnings' messages),
                                            picture(url) (a data URL decoded: format, size,
                                            getpixel), near(rgb, RRGGBB) (within the tolerance)
   check_recording.py probe VIDEO EVENTS    the video matches the "finished" event and the
@@ -68,6 +69,7 @@ def expect(path, expr):
         return found[0]
 
     scope = {"ev": ev, "names": names, "last": ev[-1] if ev else None, "one": one,
+             "warnings": [e.get("message") for e in ev if e.get("event") == "warning"],
              "picture": picture, "near": near}
     try:
         ok = eval(expr, scope)

@@ -82,6 +82,10 @@ STATE=$WL_HOME/.local/state/ottercap
 PERM='화면 기록 권한이 필요합니다.'
 FINISHED="names[-1] == 'finished' and one('finished') and one('started') \
   and 'error' not in names"
+# The session has no input device its user may read, and the wlroots portal does not report the
+# pointer: both are said before "prepared".
+KEYS_WARN='손쉬운 사용 권한이 없어 키 입력(단축키 표시·타이핑 자동 줌)을 기록하지 않습니다'
+POINTER_WARN='이 화면 환경(Wayland)은 마우스 포인터의 위치와 모양을 알려 주지 않아 커서 위치·모양과 클릭 위치를 기록하지 않습니다'
 
 # A fixed red square over testsrc2: animation everywhere, and one place whose colour is known.
 BOX_X=700
@@ -199,15 +203,18 @@ fi
 
 record display 3
 # "capturing" (the run task) and "started" (the capture queue) may come in either order.
-if check display 0 "$FINISHED and names[0] == 'prepared' \
-    and sorted(names[1:3]) == ['capturing', 'started'] \
+if check display 0 "$FINISHED and names[:3] == ['warning', 'warning', 'prepared'] \
+    and sorted(names[3:5]) == ['capturing', 'started'] \
     and one('started') == {'event': 'started', 'width': $WIDTH, 'height': $HEIGHT, \
                            'displayWidth': $WIDTH, 'displayHeight': $HEIGHT} \
-    and last['frames'] > $MIN_FRAMES and 2.5 < last['duration'] < 4 + $LATE and 'warning' not in names"; then
+    and last['frames'] > $MIN_FRAMES and 2.5 < last['duration'] < 4 + $LATE \
+    and warnings == ['$POINTER_WARN', '$KEYS_WARN'] and last['keyboardTracked'] is False"; then
   probe display
   varied display
   colour "display shows the square where it is" "$OUT/display/video.mp4" $((BOX_X + 50)) $((BOX_Y + 50)) ff0000 last
-  if $PY -c "import json, sys; sys.exit(not isinstance(json.load(open(sys.argv[1])), dict))" \
+  # Nothing made up: no pointer, so no samples, kinds or clicks; no keys.
+  if $PY -c "import json, sys; e = json.load(open(sys.argv[1])); sys.exit(
+      not all(e[k] == [] for k in ('cursor', 'cursorKinds', 'clicks', 'keys', 'shortcuts')))" \
     "$OUT/display/events.json" 2>/dev/null; then
     ok "display events.json"
   else
@@ -454,9 +461,10 @@ if full; then
     check "$1" 0 "$FINISHED and last['width'] == $FAKE_W and last['height'] == $FAKE_H \
       and last['displayWidth'] == $FAKE_W and last['displayHeight'] == $FAKE_H" && probe "$1"
   }
-  # SELECTED: one session started, the last selection a monitor with the cursor hidden, kept.
+  # SELECTED: one session started, the last selection a monitor with the cursor as metadata (the
+  # stand-in offers it), kept.
   SELECTED="calls('SelectSources')[-1]['options']['types'] == 1 \
-    and calls('SelectSources')[-1]['options']['cursor_mode'] == 1 \
+    and calls('SelectSources')[-1]['options']['cursor_mode'] == 4 \
     and calls('SelectSources')[-1]['options']['persist_mode'] == 2 \
     and [r['code'] for r in responses('Start')] == [0]"
   # one_file: the state folder holds one file, with this run's token and nothing else of before.
@@ -498,7 +506,7 @@ for variant in closed_signal:--keep-stream closed_stream:; do
   echo stop 1>&"$CONTROL" 2>/dev/null
   finish_record
   unfake
-  check "$name" 0 "$FINISHED and [e['message'][:17] for e in ev if e['event'] == 'warning'] \
+  check "$name" 0 "$FINISHED and [m[:17] for m in warnings if m != '$KEYS_WARN'] \
     == ['capture stopped: '] and names.index('warning') < names.index('finished') \
     and 0.8 < last['duration'] < 3.5 + $LATE" && probe "$name"
   logged "$name" "$name" "closed == ['desktop']"
@@ -511,7 +519,7 @@ if fake window_resize --colour ffffff --resize-after 1.5 --resize 480x270; then
   record window_resize 3 --window 1
   unfake
   if check window_resize 0 "$FINISHED and last['width'] == $FAKE_W and last['height'] == $FAKE_H \
-      and 2.5 < last['duration'] < 4 + $LATE and 'warning' not in names"; then
+      and 2.5 < last['duration'] < 4 + $LATE and warnings == ['$KEYS_WARN']"; then
     probe window_resize
     video=$OUT/window_resize/video.mp4
     colour "window shows the window" "$video" $((FAKE_W - 60)) $((FAKE_H - 40)) ffffff first

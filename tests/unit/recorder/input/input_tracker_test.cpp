@@ -18,7 +18,9 @@ class FakeMonitor : public platform::InputMonitor {
   std::optional<platform::PointerPosition> pointer() override { return position; }
   std::optional<platform::CursorShape> currentCursor() override { return cursor; }
   platform::CursorSignatures cursorSignatures() override { return signatures; }
+  bool pointerVisible = true;
   bool seesKeys() const override { return true; }
+  bool seesPointer() const override { return pointerVisible; }
   void start(platform::MainLoop&, platform::InputEvents) override {}
   void stop() override {}
 };
@@ -238,6 +240,25 @@ TEST(InputTracker, OpenClicksReleasedInReverseAreReportedInTheOrderSent) {
   h.at(100.4);
   h.tracker.mouseUp(0);
   EXPECT_EQ((*h.tracker.liveFlush(100.0))["ups"], json::parse("[[0,0.4],[1,0.3]]"));
+}
+
+TEST(InputTracker, APointerThatCannotBeSeenGivesNoSamplesKindsOrClicksButKeys) {
+  FakeMonitor monitor;
+  monitor.pointerVisible = false;
+  monitor.position.reset();
+  double clock = 5.0;
+  InputTracker tracker({0, 0, 100, 100}, nullptr, monitor, [&clock] { return clock; });
+  EXPECT_FALSE(tracker.seesPointer());
+  for (int i = 0; i < 12; ++i) tracker.tick();
+  tracker.mouseDown(0);
+  tracker.mouseUp(0);
+  platform::KeyPress press;
+  press.position = 1;  // S
+  press.modifiers.control = true;
+  tracker.keyDown(press);
+  EXPECT_EQ(tracker.exportEvents(0, 1000),
+            json::parse(R"({"cursor":[],"clicks":[],"keys":[5],"cursorKinds":[],)"
+                        R"("shortcuts":[{"t":5,"keys":["⌃","S"]}]})"));
 }
 
 TEST(InputTracker, NothingIsRecordedAfterStop) {

@@ -277,6 +277,7 @@ struct InputLog {
   std::mutex mutex;
   platform::PointerPosition pointer{0, 0};
   bool seesKeys = true;
+  bool seesPointer = true;
   bool available = true;
   int starts = 0;
   int stops = 0;
@@ -296,6 +297,10 @@ class FakeInputMonitor : public platform::InputMonitor {
   bool seesKeys() const override {
     std::lock_guard lock(log_->mutex);
     return log_->seesKeys;
+  }
+  bool seesPointer() const override {
+    std::lock_guard lock(log_->mutex);
+    return log_->seesPointer;
   }
   void start(platform::MainLoop& loop, platform::InputEvents events) override {
     std::lock_guard lock(log_->mutex);

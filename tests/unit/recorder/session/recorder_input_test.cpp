@@ -100,6 +100,24 @@ TEST(RecorderInputTest, KeysThatCannotBeSeenAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(run.lastEvent("finished")->at("keyboardTracked"), false);
 }
 
+TEST(RecorderInputTest, APointerTheDesktopDoesNotReportIsSaidBeforePreparedAndNotMadeUp) {
+  RecorderHarness run(Options::withMainDisplay(1));
+  run.userInput->seesPointer = false;
+  ASSERT_TRUE(run.startCapturing());
+  const auto names = run.eventNames();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[0], "warning") << "before prepared";
+  EXPECT_EQ(run.events().front().at("message"), kPointerNotTracked);
+  run.stream->deliver(6'000'000'000, kComplete);
+  run.clock = 6'500'000'000;
+  run.requestStop();
+  ASSERT_TRUE(run.waitForExit());
+  const json events = eventsFile(run);
+  EXPECT_EQ(events["cursor"], json::array());
+  EXPECT_EQ(events["cursorKinds"], json::array());
+  EXPECT_EQ(run.lastEvent("finished")->at("keyboardTracked"), true);
+}
+
 TEST(RecorderInputTest, WithoutAnInputMonitorTheEventsFileIsEmpty) {
   RecorderHarness run(Options::withMainDisplay(1));
   run.userInput->available = false;
