@@ -6,6 +6,7 @@ close the session while a recording runs.
   fake_screencast_portal.py --log FILE --source PROGRAM [--tokens FILE] [--refuse | --fail] [--no-window]
       [--no-screencast] [--no-pipewire] [--close-after SECONDS [--keep-stream]]
       [--size WxH] [--fps N] [--colour RRGGBB] [--resize-after SECONDS [--resize WxH]]
+      [--cursor-script FILE | --no-cursor-metadata]
 
 It owns org.freedesktop.portal.Desktop and answers like xdg-desktop-portal 1.16 (version 4):
 Request objects at /org/freedesktop/portal/desktop/request/SENDER/TOKEN answering with Response,
@@ -23,12 +24,20 @@ OpenPipeWireRemote fails. --close-after: the desktop closes the session that lon
 kept across runs of the stand-in (a permission store); a fresh file forgets them.
 --colour: the stream's colour. --resize-after: the stream's picture takes the --resize size (640x480 unless told) that long
 after Start, as a window's stream does when the window is resized.
+--cursor-script: a session whose SelectSources asked for cursor mode 4 (metadata) gets a stream
+that carries the pointer as metadata, scripted by FILE (pipewire_video_source's --cursor-script,
+which describes the steps; FILE must be readable by the user the stand-in runs as). Other cursor
+modes, or no --cursor-script, give a stream without cursor metadata. --no-cursor-metadata:
+AvailableCursorModes is 3 (hidden, embedded) and SelectSources with mode 4 fails with
+InvalidArgument, as xdg-desktop-portal does in front of xdg-desktop-portal-wlr.
 
 FILE gets one JSON object a line: {"method", "sender", "session", "options", ...} for each call
 (property reads too: {"method": "Get"|"GetAll", "interface", "name"})
 (SelectSources also with "token_known"), {"response": METHOD, "code", "results"} for each
-Response, {"closed": PATH, "by": "client"|"desktop"|"disconnect"} when a session ends. Prints
-"ready" once the name is owned.
+Response, {"closed": PATH, "by": "client"|"desktop"|"disconnect"} when a session ends, and
+{"source": NODE_NAME, "line": TEXT} for each line a scripted-cursor stream prints (its steps with
+their stream times, "streaming ..."; see pipewire_video_source). Prints "ready" once the name is
+owned.
 """
 import argparse
 import ctypes
@@ -111,7 +120,8 @@ class Stream:
     """A PipeWire video source of our own: pipewire_video_source, in a process of its own."""
     count = 0
 
-    def __init__(self, program, width, height, fps, colour, resize=None):
+    def __init__(self, program, width, height, fps, colour, resize=None, cursor_script=None,
+                 log=None):
         Stream.count += 1
         self.name = "fakecast-%d-%d" % (os.getpid(), Stream.count)
         self.size = (width, height)
@@ -120,10 +130,27 @@ class Stream:
                    "--fps", str(fps), "--colour", colour]
         if resize:
             command += ["--resize-after", "%g" % resize[0], "%dx%d" % resize[1]]
+        if cursor_script:
+            command += ["--cursor-script", os.path.abspath(cursor_script)]
         self.process = subprocess.Popen(
-            command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            command, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE if cursor_script else subprocess.DEVNULL,
             stderr=subprocess.PIPE, preexec_fn=die_with_parent)
         self.began = time.monotonic()
+        if cursor_script:
+            # The steps' times go to the log as the source prints them; read at once so the
+            # source never waits on its output.
+            GLib.io_add_watch(self.process.stdout.fileno(), GLib.PRIORITY_HIGH,
+                              GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, self.forward, log)
+            self.pending = b""
+
+    def forward(self, fd, condition, log):
+        data = os.read(fd, 65536) if condition & GLib.IO_IN else b""
+        self.pending += data
+        *lines, self.pending = self.pending.split(b"\n")
+        for line in lines:
+            log({"source": self.name, "line": line.decode(errors="replace")})
+        return bool(data)
 
     def find_node(self):
         """The node's id once PipeWire lists it; None while it is not there yet."""
@@ -272,7 +299,8 @@ class ScreenCastDesktop(Desktop):
         if interface != SCREENCAST:
             return None
         return {"AvailableSourceTypes": dbus.UInt32(self.portal.source_types),
-                "AvailableCursorModes": dbus.UInt32(7),
+                "AvailableCursorModes": dbus.UInt32(3 if self.portal.args.no_cursor_metadata
+                                                    else 7),
                 "version": dbus.UInt32(4)}
 
     @dbus.service.method(SCREENCAST, in_signature="a{sv}", out_signature="o",
@@ -389,6 +417,8 @@ class Portal:
             raise PortalError(INVALID, "Unsupported device type: %x" % types)
         if "cursor_mode" in options and int(options["cursor_mode"]) not in (1, 2, 4):
             raise PortalError(INVALID, "Unknown cursor mode %d" % int(options["cursor_mode"]))
+        if int(options.get("cursor_mode", 1)) == 4 and self.args.no_cursor_metadata:
+            raise PortalError(INVALID, "Unavailable cursor mode 4")
         if int(options.get("persist_mode", 0)) > 2:
             raise PortalError(INVALID, "Invalid persist mode")
         if token is not None:
@@ -420,8 +450,10 @@ class Portal:
             GLib.timeout_add(100, refuse)
             return dbus.ObjectPath(request.path)
         resize = (self.args.resize_after, self.args.resize) if self.args.resize_after else None
+        metadata = int(session.options.get("cursor_mode", 1)) == 4
         stream = session.stream = Stream(self.args.source, *self.args.size, self.args.fps,
-                                         self.args.colour, resize)
+                                         self.args.colour, resize,
+                                         self.args.cursor_script if metadata else None, self.log)
         request.on_close = lambda: session.end("client")
 
         def poll():
@@ -506,6 +538,9 @@ def main():
     parser.add_argument("--resize-after", type=float)
     parser.add_argument("--resize", default="640x480",
                         type=lambda s: tuple(int(x) for x in s.split("x")))
+    cursor = parser.add_mutually_exclusive_group()
+    cursor.add_argument("--cursor-script")
+    cursor.add_argument("--no-cursor-metadata", action="store_true")
     args = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
