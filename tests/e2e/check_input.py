@@ -8,6 +8,11 @@
       a window recording whose window moved by (DX, DY) under a still pointer
   check_input.py live EVENTS_DIR OUT
       the "input" events of a live run, joined, against events.json
+  check_input.py stream EVENTS_DIR OUT RUNS [VIDEO STILL_RUN]
+      a pointer scripted on a screen-cast stream: RUNS ("x,y,kind,seconds" separated by spaces)
+      are its places in order, each with its cursor kind and how long it stays there (0: not
+      checked); nothing else may appear. With VIDEO, no frame comes from the first sample of run
+      STILL_RUN on (the picture was still, only the pointer moved)
 
 Prints the failures; exit 0 when there are none.
 """
@@ -156,6 +161,67 @@ def live(directory, out):
     return failures
 
 
+def runs_of(samples):
+    """[(x, y), first t, count] for each stretch of samples at one place."""
+    runs = []
+    for t, x, y in samples:
+        if runs and runs[-1][0] == (x, y):
+            runs[-1][2] += 1
+        else:
+            runs.append([(x, y), t, 1])
+    return runs
+
+
+def stream(directory, out, expected, video=None, still_run=None):
+    events, _, finished = load(directory, out)
+    if not finished:
+        return ["no finished event"]
+    want = []
+    for run in expected.split():
+        x, y, kind, seconds = run.split(",")
+        want.append(((float(x), float(y)), kind, float(seconds)))
+    failures = []
+    samples = events["cursor"]
+    runs = runs_of(samples)
+    places = [run[0] for run in runs]
+    if len(places) != len(want) or any(abs(p[0] - w[0][0]) > 1e-4 or abs(p[1] - w[0][1]) > 1e-4
+                                       for p, w in zip(places, want)):
+        return [f"the pointer's places {places}, expected {[w[0] for w in want]}"]
+    for i, ((_, first, count), (_, _, seconds)) in enumerate(zip(runs, want)):
+        if seconds and abs(count / 60 - seconds) > 0.2:
+            failures.append(f"run {i} at {places[i]}: {count} samples, expected {seconds} s of them")
+    span = samples[-1][0] - samples[0][0]
+    if span > 1 and not 55 <= (len(samples) - 1) / span <= 62:
+        failures.append(f"{(len(samples) - 1) / span:.1f} samples a second")
+    # Kinds: arrow until a shape is known, then each run's; each change comes with the move that
+    # came with it (the shape and the place arrive in the same buffer).
+    kinds = events["cursorKinds"]
+    want_kinds = []
+    for kind in ["arrow"] + [w[1] for w in want]:
+        if not want_kinds or want_kinds[-1] != kind:
+            want_kinds.append(kind)
+    if [k for _, k in kinds] != want_kinds:
+        failures.append(f"cursor kinds {kinds}, expected {want_kinds}")
+    else:
+        run = 0
+        for when, kind in kinds[1:]:
+            while run < len(want) and want[run][1] != kind:
+                run += 1
+            if run == len(want) or abs(when - runs[run][1]) > 0.12:
+                failures.append(f"the kind {kind} at {when}, its move at "
+                                f"{runs[run][1] if run < len(want) else None}")
+    if video:
+        import subprocess
+        times = subprocess.run(
+            ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time",
+             "-of", "csv=p=0", video], capture_output=True, text=True).stdout.split()
+        still_from = runs[int(still_run)][1]
+        late = [float(t) for t in times if float(t) >= still_from - 0.05]
+        if late:
+            failures.append(f"frames at {late} while only the pointer moved (from {still_from})")
+    return failures
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__)
@@ -167,6 +233,8 @@ def main(argv):
         failures = window(args[0], args[1], float(args[2]), float(args[3]))
     elif command == "live":
         failures = live(args[0], args[1])
+    elif command == "stream":
+        failures = stream(*args)
     else:
         print(__doc__)
         return 2

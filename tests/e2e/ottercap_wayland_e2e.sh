@@ -530,6 +530,63 @@ if fake window_resize --colour ffffff --resize-after 1.5 --resize 480x270; then
     and [r['code'] for r in responses('Start')] == [0]"
 fi
 
+# --- the pointer, where the desktop reports it beside the pictures (cursor mode 4) ----------------
+# A scripted pointer (pipewire_video_source's --cursor-script): each place held a while, the shapes
+# of the theme's I-beam and hand, hidden (on another output: kept), off the picture (kept), then a
+# still picture with the pointer still moving (cursor-only buffers: no frames).
+cat >"$FAKE_DIR/cursor.txt" <<'SCRIPT'
+at 1.0 move 480 270
+at 1.7 shape xterm
+at 1.7 move 240 135
+at 2.4 shape hand2
+at 2.4 move 720 405
+at 3.1 hide
+at 3.6 shape left_ptr
+at 3.6 move 96 54
+at 4.1 move -50 30
+at 4.4 still
+at 4.6 move 192 108
+at 5.1 move 288 162
+SCRIPT
+chmod a+r "$FAKE_DIR/cursor.txt"
+# cursor_run NAME RUNS [STILL_RUN] args...: a recording of 5.8 s through the stand-in with the
+# script, the pointer's places checked against RUNS (check_input.py stream).
+cursor_run() {
+  local name=$1 runs=$2 still=$3 problems
+  shift 3
+  fake "$name" --cursor-script "$FAKE_DIR/cursor.txt" || return 1
+  record "$name" 5.8 "$@"
+  unfake
+  check "$name" 0 "$FINISHED and warnings == ['$KEYS_WARN'] and last['keyboardTracked'] is False" \
+    || return 1
+  logged "$name" "$name" "calls('SelectSources')[-1]['options']['cursor_mode'] == 4"
+  if problems=$($PY "$HERE/check_input.py" stream "$OUT/$name" "$TMP/$name.out" "$runs" \
+    ${still:+"$OUT/$name/video.mp4" "$still"} 2>&1); then
+    ok "$name pointer"
+  else
+    bad "$name pointer" "$problems"
+  fi
+}
+cursor_run cursor_display "0.5,0.5,arrow,0 0.25,0.25,text,0.7 0.75,0.75,pointer,1.2 \
+  0.1,0.1,arrow,1.0 0.2,0.2,arrow,0.5 0.3,0.3,arrow,0" 4
+if full; then
+  # An area: places against it, outside it not clamped. A window: against the window's stream.
+  cursor_run cursor_area "0.5,0.5,arrow,0 0,0,text,0.7 1,1,pointer,1.2 -0.3,-0.3,arrow,1.0 \
+    -0.1,-0.1,arrow,0.5 0.1,0.1,arrow,0" "" --rect 240,135,480,270
+  cursor_run cursor_window "0.5,0.5,arrow,0 0.25,0.25,text,0.7 0.75,0.75,pointer,1.2 \
+    0.1,0.1,arrow,1.0 0.2,0.2,arrow,0.5 0.3,0.3,arrow,0" "" --window 1
+
+  # A desktop without cursor metadata (as the wlroots portal): the cursor hidden, and the run
+  # says the pointer is not reported.
+  if fake no_cursor_metadata --no-cursor-metadata; then
+    record no_cursor_metadata 1.5
+    unfake
+    check no_cursor_metadata 0 "$FINISHED and warnings == ['$POINTER_WARN', '$KEYS_WARN']"
+    logged no_cursor_metadata no_cursor_metadata \
+      "calls('SelectSources')[-1]['options']['cursor_mode'] == 1"
+  fi
+fi
+
 if full; then
   # A window where the desktop offers none: a clear error, not a recording of the whole output.
   # The portal was asked what it offers (it is not an error of some other layer), and no cast began.
