@@ -201,7 +201,7 @@ TEST_F(InputMonitorX11Test, ButtonsAreNumberedAndTheWheelIsNoButton) {
   startMonitor();
   for (const std::uint8_t button : {1, 4, 3, 5, 2, 6, 7, 8, 9, 10}) input_->click(button);
   const std::vector<std::string> expected{"down 0", "up 0", "down 1", "up 1", "down 2", "up 2",
-                                          "down 3", "up 3", "down 4", "up 4", "down 9", "up 9"};
+                                          "down 3", "up 3", "down 4", "up 4", "down 5", "up 5"};
   ASSERT_TRUE(seen_.waitForButtons(expected.size())) << ::testing::PrintToString(seen_.buttons());
   // Anything the wheel wrongly gave would have come before the last click.
   EXPECT_EQ(seen_.buttons(), expected);
