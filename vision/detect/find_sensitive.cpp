@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "vision/detect/recall_rules.h"
 #include "vision/detect/sensitive.h"
 
 namespace otter::detect {
@@ -51,6 +52,15 @@ std::vector<Match> findSensitive(const Tables& tables, std::u16string_view text)
       }
       accepted.offer(row.kind, reported.location, reported.length);
     }
+  }
+
+  // Secrets whose name or prefix the recogniser mangled, after every row that reads them whole.
+  static const std::string kSecret = "secret";
+  for (const Range& range : assignedSecrets(text)) {
+    accepted.offer(kSecret, range.location, range.length);
+  }
+  for (const Range& range : nearPrefixSecrets(text)) {
+    accepted.offer(kSecret, range.location, range.length);
   }
 
   static const std::string kUrl = "url";
