@@ -693,6 +693,25 @@ std::optional<Repair> basicCredential(std::u16string_view line, std::span<const 
   return Repair{cells.front().at, cells.back().at + 1, std::move(list)};
 }
 
+// A part with one glyph read twice (two like glyphs in a row where the picture has one): the
+// reading of the part without one of them, and which cell went, when exactly one such reading
+// passes the check. The first `fixedCells` are settled already.
+std::optional<std::pair<std::u16string, std::size_t>> withoutDoubledGlyph(
+    const std::vector<Cell>& cells, std::size_t fixedCells, const PartCheck& check) {
+  std::optional<std::pair<std::u16string, std::size_t>> found;
+  for (std::size_t i = std::max<std::size_t>(fixedCells, 1); i < cells.size(); ++i) {
+    if (cells[i].read != cells[i - 1].read) continue;
+    std::vector<Cell> rest = cells;
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+    std::optional<std::u16string> reading = repairBase64Part(rest, check);
+    if (!reading) continue;
+    // Either of two like glyphs in a row gives the same reading.
+    if (found && found->first != *reading) return std::nullopt;
+    if (!found) found.emplace(std::move(*reading), i);
+  }
+  return found;
+}
+
 // A JSON Web Token: "eyJ" header "." "eyJ" payload "." signature. The header and the payload are
 // checked; the signature has no check and stays as read.
 std::optional<Repair> webToken(std::u16string_view line, std::span<const float> sureness,
@@ -726,8 +745,15 @@ std::optional<Repair> webToken(std::u16string_view line, std::span<const float> 
       fixed[j].readFits = true;
       fixed[j].others.clear();
     }
-    std::optional<std::u16string> reading =
-        repairBase64Part(fixed, part == 0 ? kJoseHeader : kJsonPayload);
+    const PartCheck& check = part == 0 ? kJoseHeader : kJsonPayload;
+    std::optional<std::u16string> reading = repairBase64Part(fixed, check);
+    if (!reading) {
+      if (auto once = withoutDoubledGlyph(fixed, 3, check)) {
+        reading = std::move(once->first);
+        edits.remove(cells[once->second].at);
+        cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(once->second));
+      }
+    }
     if (!reading) {
       // The header's check is strong: once it holds, this is a token, and a payload that no
       // reading settles keeps what was read but for the "eyJ" it must begin with.

@@ -129,6 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
              u"MjYxMDAwMDB9.3cdbfjf9a6NaBwSoBwhA31MGUitEh3jtEs~ymJq0qEE\"",
              u"\"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiI0MiIsIm5hbWUiOiJMZWUiLCJpYXQiOjE3"
              u"MjYxMDAwMDB9.3cdbfjf9a6NaBwSoBwhA31MGUitEh3jtEs-ymJq0qEE\""},
+        // A glyph read twice, with a look-alike in the same part: the header ("UU", "Z" for
+        // "z") and the payload ("WW", "S" for "5").
+        Case{with(with(kJwt, 13, u"Z"), 12, u"UU"), std::u16string(kJwt)},
+        Case{with(with(kJwt, 51, u"S"), 50, u"WW"), std::u16string(kJwt)},
+        // Two glyphs read twice in one part: no single removal passes, the part stays as read.
+        Case{with(with(kJwt, 28, u"II"), 12, u"UU"), with(with(kJwt, 28, u"II"), 12, u"UU")},
         // The signature has no check: its look-alikes stay as read.
         Case{with(kJwt, 138, u"S"), with(kJwt, 138, u"S")},
         // The header's look-alike repaired, the signature's left.
