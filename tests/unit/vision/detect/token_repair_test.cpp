@@ -141,6 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{with(with(kJwt, 13, u"Z"), 138, u"S"), with(kJwt, 138, u"S")}));
 
 INSTANTIATE_TEST_SUITE_P(
+    PrefixedKeys, RepairTest,
+    testing::Values(
+        // A dash for a hyphen in the prefix or inside the key, an accent on a letter.
+        Case{u"token: glpat\u2013A1b2C3d4E5f6G7h8I9j0", u"token: glpat-A1b2C3d4E5f6G7h8I9j0"},
+        Case{u"sk-proj-A1b2C3d4E5f6\u2014G7h8I9j0K1l2", u"sk-proj-A1b2C3d4E5f6-G7h8I9j0K1l2"},
+        Case{u"sk-ant-api03-A1b2C\u00e93d4E5f6G7h8I9j0", u"sk-ant-api03-A1b2Ce3d4E5f6G7h8I9j0"},
+        Case{u"SLACK xoxb\u20131234567890-abcdef", u"SLACK xoxb-1234567890-abcdef"},
+        // Too short for the format, inside a word, or prose with dashes: left as read.
+        Case{u"glpat\u2013A1b2C3", u"glpat\u2013A1b2C3"},
+        Case{u"a risk\u2013free plan with no\u2013fee transfers",
+             u"a risk\u2013free plan with no\u2013fee transfers"},
+        Case{u"sk \u2013 the keys are rotated", u"sk \u2013 the keys are rotated"},
+        // A space inside a fixed-length key goes when the key is then whole, and only then.
+        Case{u"id AKIAIOSF ODNN7EXAMPLE.", u"id AKIAIOSFODNN7EXAMPLE."},
+        Case{u"AIzaSyA1b2C3d4E5f6G7h8 I9j0K1l2M3n4O5p6Q",
+             u"AIzaSyA1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q"},
+        Case{u"AKIAIOSF ODNN7EXAMPLE1", u"AKIAIOSF ODNN7EXAMPLE1"},
+        Case{u"AKIAIOSF ODNN7EXAMP", u"AKIAIOSF ODNN7EXAMP"},
+        Case{u"AKIA IOSF ODNN7EXAMPLE", u"AKIA IOSF ODNN7EXAMPLE"}));
+
+INSTANTIATE_TEST_SUITE_P(
     Numbers, RepairTest,
     testing::Values(Case{u"카드 5412 7534 OO21 4479 승인", u"카드 5412 7534 0021 4479 승인"},
                     Case{u"card 4532-0l5l-1283-0366", u"card 4532-0151-1283-0366"},
