@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "vision/detect/token_repair.h"
+#include "vision/digit_group_gaps.h"
 
 namespace otter::vision {
 
@@ -126,7 +127,8 @@ Analysis analyze(const ScanContext& context, const platform::PixelView& picture,
   Analysis analysis;
   for (auto& observation : observations) {
     if (!observation.top) continue;
-    const recognition::RecognizedText candidate = repaired(std::move(*observation.top));
+    const recognition::RecognizedText candidate =
+        withDigitGroupGaps(repaired(std::move(*observation.top)));
     const std::u16string& text = candidate.string;
     if (!options.sensitiveOnly) {
       LineEntry line{toUtf8(text), candidate.confidence, box(observation.boundingBox), {}};
