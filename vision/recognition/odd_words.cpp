@@ -8,9 +8,10 @@ namespace otter::recognition {
 
 namespace {
 
-bool isHangul(char16_t c) {
-  return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) ||
-         (c >= 0x3130 && c <= 0x318F);
+// Hangul as screens write it: syllables. A lone letter of the alphabet (a compatibility jamo
+// such as ㅁ) is what a recogniser makes of a stray stroke, not Korean text.
+bool isHangulSyllable(char16_t c) {
+  return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF);
 }
 
 bool isSpace(char16_t c) {
@@ -30,10 +31,21 @@ struct Oddness {
   bool nonAscii = false;
 };
 
+bool isAsciiLetterOrDigit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+bool isHangulLetter(char16_t c) {
+  return c >= 0x3130 && c <= 0x318F;
+}
+
 Oddness oddnessOf(std::u16string_view word) {
+  // Letters of the Hangul alphabet alone are Korean chat (ㅋㅋ, ㅠㅠ); among Latin letters and
+  // digits they are strays.
+  const bool latin = std::ranges::any_of(word, isAsciiLetterOrDigit);
   Oddness odd;
   for (char16_t c : word) {
-    if (isUsual(c) || isHangul(c)) continue;
+    if (isUsual(c) || isHangulSyllable(c) || (!latin && isHangulLetter(c))) continue;
     ++odd.signs;
     odd.nonAscii = odd.nonAscii || c >= 0x80;
   }
@@ -64,7 +76,7 @@ std::optional<std::vector<std::size_t>> symbolOffsets(const platform::EngineLine
 
 bool looksMisread(std::u16string_view word) {
   constexpr std::size_t kShortest = 4;
-  if (word.size() < kShortest || std::ranges::any_of(word, isHangul)) return false;
+  if (word.size() < kShortest || std::ranges::any_of(word, isHangulSyllable)) return false;
   const Oddness odd = oddnessOf(word);
   return (odd.signs >= 2 && odd.nonAscii) ||
          (odd.signs >= 3 && 4 * static_cast<std::size_t>(odd.signs) >= word.size());

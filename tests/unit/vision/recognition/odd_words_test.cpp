@@ -25,8 +25,12 @@ TEST(OddWords, JumblesAreToldFromWordsAddressesAndCode) {
       {u"x]*<{y", true},
       {u"finance@otterpay.co.kr", false},
       {u"https://api.example.com/v2?id=7&x=1", false},
-      {u"std::vector<int>", false},               // code: a pair of signs in a long word
-      {u"영수증은「」", false},                   // Hangul is what the line's language reads well
+      {u"std::vector<int>", false},  // code: a pair of signs in a long word
+      {u"영수증은「」", false},      // Hangul is what the line's language reads well
+      // An address after Hangul read with a stray letter of the Hangul alphabet in it.
+      {u"\u3141kim.m1nsu@ex\u00bbmple.com", true},
+      {u"\u3141\u3134kim.minsu@example.com", true},
+      {u"\u3141kim.minsu@example.com", false},    // one stray letter alone: nothing to mend
       {u"a「」", false},                          // too short to tell
       {u"\u2018Zq8Lm3Xw7Rt2Vb9Kd\u2019", false},  // typographic quotes
       {u"********", false},
