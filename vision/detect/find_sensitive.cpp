@@ -62,6 +62,9 @@ std::vector<Match> findSensitive(const Tables& tables, std::u16string_view text)
   for (const Range& range : nearPrefixSecrets(text)) {
     accepted.offer(kSecret, range.location, range.length);
   }
+  for (const Range& range : cutShortSecrets(text)) {
+    accepted.offer(kSecret, range.location, range.length);
+  }
 
   static const std::string kUrl = "url";
   static const std::string kEmail = "email";

@@ -303,4 +303,49 @@ std::vector<Range> nearPrefixSecrets(std::u16string_view text) {
   return found;
 }
 
+namespace {
+
+bool base64Like(char16_t c) {
+  return isAlnum(c) || c == u'_' || c == u'-' || c == u'+' || c == u'/';
+}
+
+// Signs a misread glyph of a key turns into that end the key's run.
+bool endingSign(char16_t c) {
+  return std::u16string_view(u",;:'\"|!`.").find(c) != std::u16string_view::npos;
+}
+
+}  // namespace
+
+std::vector<Range> cutShortSecrets(std::u16string_view text) {
+  constexpr std::size_t kShortestKey = 32;  // as the catalogue's long runs
+  constexpr std::size_t kShortestPart = 8;
+  std::vector<Range> found;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!base64Like(text[at]) || (at > 0 && base64Like(text[at - 1]))) {
+      ++at;
+      continue;
+    }
+    std::size_t sign = at;
+    while (sign < text.size() && base64Like(text[sign])) ++sign;
+    if (sign + 1 >= text.size() || !endingSign(text[sign]) || !base64Like(text[sign + 1])) {
+      at = sign;
+      continue;
+    }
+    std::size_t end = sign + 1;
+    while (end < text.size() && base64Like(text[end])) ++end;
+    const std::size_t before = sign - at, after = end - sign - 1;
+    std::u16string joined(text.substr(at, before));
+    joined += text.substr(sign + 1, after);
+    if (before >= kShortestPart && after >= kShortestPart && before + 1 + after >= kShortestKey &&
+        (before < kShortestKey || after < kShortestKey) && looksRandom(joined)) {
+      found.push_back({static_cast<std::int64_t>(at), static_cast<std::int64_t>(end - at)});
+      at = end;
+      continue;
+    }
+    at = sign + 1;
+  }
+  return found;
+}
+
 }  // namespace otter::detect

@@ -24,4 +24,10 @@ std::vector<Range> assignedSecrets(std::u16string_view text);
 // alphabet whose prefix has exactly one wrong glyph.
 std::vector<Range> nearPrefixSecrets(std::u16string_view text);
 
+// A long base64-like key cut in two where one glyph was read as a sign that ends a token (a
+// comma, a quote, a colon...): two runs joined by that one sign, no space beside it, at least 32
+// characters in all, that together look random as the catalogue's long runs must. The whole
+// span is reported, the sign with it.
+std::vector<Range> cutShortSecrets(std::u16string_view text);
+
 }  // namespace otter::detect

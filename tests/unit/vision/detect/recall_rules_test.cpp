@@ -127,6 +127,32 @@ TEST(NearPrefixSecrets, AFormatRightButForOneGlyphOfItsPrefix) {
   }
 }
 
+TEST(CutShortSecrets, AKeyCutByOneMisreadSignIsOneSecret) {
+  const struct {
+    const char* line;
+    std::vector<const char*> secrets;
+  } cases[] = {
+      // An AWS secret key with one glyph read as a comma, a quote or a colon.
+      {"aws_secret=wJalrXUtnFEMI/K7MDENG,bPxRfiCYEXAMPLEKEY",
+       {"wJalrXUtnFEMI/K7MDENG,bPxRfiCYEXAMPLEKEY"}},
+      {"key wJalrXUtnFEMI/K7MDENG'bPxRfiCYEXAMPLEKEY here",
+       {"wJalrXUtnFEMI/K7MDENG'bPxRfiCYEXAMPLEKEY"}},
+      {"q8Fh2LmN0pRsTuVwXyZ1:Mn4Bv6Cx8Za0Sd2Fg4Hj", {"q8Fh2LmN0pRsTuVwXyZ1:Mn4Bv6Cx8Za0Sd2Fg4Hj"}},
+      // Lists, files, hosts and sentences: a space beside the sign, a short part, no randomness.
+      {"wJalrXUtnFEMI/K7MDENG, bPxRfiCYEXAMPLEKEY", {}},
+      {"3f2a9c8d1e0b4a7c5d6e7f8091a2b3c4.png", {}},
+      {"a1b2c3d4e5f6g7h8.cloudfront.net", {}},
+      {"deadbeefdeadbeef,deadbeefdeadbeef", {}},
+      {"The_quick_brown_fox_jumps,over_the_lazy_dog_again", {}},
+  };
+  for (const auto& c : cases) {
+    const std::u16string line = u16(c.line);
+    std::vector<std::u16string> want;
+    for (const char* secret : c.secrets) want.push_back(u16(secret));
+    EXPECT_EQ(reported(cutShortSecrets(line), line), want) << c.line;
+  }
+}
+
 // The whole detector: a mangled secret is one "secret" hit of the value; ordinary screens' lines
 // (code without secrets, settings, chat, documents) give no secret at all.
 TEST(FindSensitiveWithRecall, MangledSecretsAreFoundAndOrdinaryLinesStayClean) {
