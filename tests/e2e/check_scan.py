@@ -4,12 +4,15 @@
     check_scan.py expect OUT EXPR          events in OUT (JSON lines) satisfy EXPR
                                            (events_of(PATH) gives another output's events)
     check_scan.py fixtures OUTDIR FIXDIR   scan-image results against the planted items
+    check_scan.py screens OUTDIR SCREENDIR  the same, per set of generated screens (a report)
     check_scan.py render OUT.png W H SIZE TEXT...   black text lines on white
     check_scan.py stream [--pieces 5,7] [--pause S] ITEM...   frame messages to stdout
         ITEM: file=PATH@T | empty@T | random=N@T | nan | raw=HEX
     check_scan.py bomb OUT.png W H   a grey PNG that declares W x H and holds one row of pixels
 """
 
+import collections
+import difflib
 import json
 import math
 import os
@@ -88,6 +91,34 @@ EXACT_FLOOR = 0.9
 EXTRA_CEILING = 0
 
 
+def scanned_frame(outdir, name, truth):
+    """The last event of NAME's scan if it is a frame of the picture's size, else None."""
+    out = load_events(os.path.join(outdir, name + ".out"))
+    frame = out[-1] if out else {}
+    if frame.get("event") != "frame" or frame.get("width") != truth["width"] \
+            or frame.get("height") != truth["height"]:
+        return None
+    return frame
+
+
+def match(truth, frame):
+    """The planted items against a frame's reports: (found, missing, extra), found as pairs of
+    an item and the same-kind report that overlaps it most (IoU >= 0.5), extra the reports
+    that mask no planted item."""
+    found, missing = [], []
+    reports = frame["sensitive"]
+    for item in truth["items"]:
+        same_kind = [s for s in reports if s["kind"] == item["kind"]]
+        best = max(same_kind, key=lambda s: iou(s["box"], item["box"]), default=None)
+        if best is None or iou(best["box"], item["box"]) < 0.5:
+            missing.append(item)
+        else:
+            found.append((item, best))
+    extra = [s for s in reports
+             if not any(masks_planted(s["box"], item["box"]) for item in truth["items"])]
+    return found, missing, extra
+
+
 def fixtures(outdir, fixdir):
     names = sorted(n[:-4] for n in os.listdir(fixdir) if n.endswith(".png")
                    and os.path.exists(os.path.join(fixdir, n[:-4] + ".json")))
@@ -99,29 +130,20 @@ def fixtures(outdir, fixdir):
     for name in names:
         with open(os.path.join(fixdir, name + ".json")) as f:
             truth = json.load(f)
-        out = load_events(os.path.join(outdir, name + ".out"))
-        frame = out[-1] if out else {}
-        if frame.get("event") != "frame" or frame.get("width") != truth["width"] \
-                or frame.get("height") != truth["height"]:
+        frame = scanned_frame(outdir, name, truth)
+        total += len(truth["items"])
+        if frame is None:
             unscanned.append(f"{name}: no frame of {truth['width']}x{truth['height']}")
-            total += len(truth["items"])
             missing += [f"{name}: {item['kind']} {item['text']!r}" for item in truth["items"]]
             continue
-        found = frame["sensitive"]
-        for item in truth["items"]:
-            total += 1
-            same_kind = [s for s in found if s["kind"] == item["kind"]]
-            best = max(same_kind, key=lambda s: iou(s["box"], item["box"]), default=None)
-            if best is None or iou(best["box"], item["box"]) < 0.5:
-                missing.append(f"{name}: {item['kind']} {item['text']!r}")
-                continue
+        found, lost, stray = match(truth, frame)
+        missing += [f"{name}: {item['kind']} {item['text']!r}" for item in lost]
+        for item, best in found:
             if best["text"] == item["text"]:
                 exact += 1
             else:
                 inexact.append(f"{name}: {item['text']!r} read as {best['text']!r}")
-        for s in found:
-            if not any(masks_planted(s["box"], item["box"]) for item in truth["items"]):
-                extra.append(f"{name}: {s['kind']} {s['text']!r}")
+        extra += [f"{name}: {s['kind']} {s['text']!r}" for s in stray]
     for line in unscanned:
         print(f"    {line}")
     for line in missing:
@@ -140,6 +162,87 @@ def fixtures(outdir, fixdir):
           f"sensitive")
     return 0 if not unscanned and found_share >= FOUND_FLOOR and exact_share >= EXACT_FLOOR \
         and len(extra) <= EXTRA_CEILING else 1
+
+
+def misreading(planted, read):
+    """How READ differs from PLANTED: "cut short", "ran on", or the changed pieces
+    ("l>1" a glyph read as another, "-x" a glyph lost, "+x" one added)."""
+    if read in planted:
+        return ["cut short"]
+    if planted in read:
+        return ["ran on"]
+    changes = []
+    for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, planted, read,
+                                                       autojunk=False).get_opcodes():
+        if tag == "replace":
+            changes.append(f"{planted[i1:i2]}>{read[j1:j2]}")
+        elif tag == "delete":
+            changes.append(f"-{planted[i1:i2]}")
+        elif tag == "insert":
+            changes.append(f"+{read[j1:j2]}")
+    return changes
+
+
+SCREEN_SETS = ["tuning", "held-out font", "held-out layout", "ordinary"]
+
+
+def screens(outdir, screendir):
+    """Per set of generated screens (see tests/fixtures/generate_screens.py): items found, exact
+    readings, reports that mask nothing planted, and what was missed or misread. A measurement:
+    fails only when a screen was not scanned."""
+    names = sorted(n[:-5] for n in os.listdir(screendir) if n.endswith(".json"))
+    if not names:
+        print("    no screens found")
+        return 1
+    sets = {}
+    changes = collections.Counter()
+    unscanned = []
+    for name in names:
+        with open(os.path.join(screendir, name + ".json")) as f:
+            truth = json.load(f)
+        row = truth["set"] + (" (held out)" if truth["set"] == "ordinary" and truth["heldOut"]
+                              else "")
+        tally = sets.setdefault(row, dict(screens=0, items=0, found=0, exact=0, lines=[],
+                                          extra=0))
+        tally["screens"] += 1
+        tally["items"] += len(truth["items"])
+        frame = scanned_frame(outdir, name, truth)
+        if frame is None:
+            unscanned.append(name)
+            tally["lines"] += [f"not scanned: {name}"]
+            continue
+        found, lost, stray = match(truth, frame)
+        tally["found"] += len(found)
+        tally["extra"] += len(stray)
+        for item in lost:
+            tally["lines"].append(f"not found: {name}: {item['kind']} {item['text']!r}")
+        for item, best in found:
+            if best["text"] == item["text"]:
+                tally["exact"] += 1
+                continue
+            how = misreading(item["text"], best["text"])
+            changes.update(how)
+            tally["lines"].append(f"misread: {name}: {item['kind']} {item['text']!r} as "
+                                  f"{best['text']!r} [{' '.join(how)}]")
+        for s in stray:
+            tally["lines"].append(f"false positive: {name}: {s['kind']} {s['text']!r}")
+    order = sorted(sets, key=lambda r: (SCREEN_SETS.index(r.split(" (")[0]), r))
+    for row in order:
+        t = sets[row]
+        items = t["items"]
+        share = (lambda n: f" ({n / items:.1%})") if items else (lambda n: "")
+        print(f"    {row}: {t['screens']} screens, {items} items: {t['found']} found"
+              f"{share(t['found'])}, {t['exact']} exact{share(t['exact'])}, "
+              f"{t['extra']} false positives")
+    for row in order:
+        if sets[row]["lines"]:
+            print(f"  {row}:")
+            for line in sets[row]["lines"]:
+                print(f"    {line}")
+    if changes:
+        print("  changes in misread items, most common first:")
+        print("    " + ", ".join(f"{how} x{n}" for how, n in changes.most_common()))
+    return 1 if unscanned else 0
 
 
 def render(out, width, height, size, lines):
@@ -217,6 +320,8 @@ def main():
         return expect(args[0], args[1])
     if command == "fixtures":
         return fixtures(args[0], args[1])
+    if command == "screens":
+        return screens(args[0], args[1])
     if command == "render":
         return render(args[0], args[1], args[2], args[3], args[4:])
     if command == "stream":
