@@ -12,6 +12,8 @@ echo "== findSensitive on long and typical lines"
 "$build"/bench/find_sensitive_bench
 echo "== scan-image against the tesseract program"
 bench/image_bench.sh "$build/vision/otterlens"
+echo "== recognition on generated screens in held-out fonts and a held-out layout (a report)"
+bench/heldout_screens.sh "$build"
 echo "== scan-stream of changing 1080p screens against scan-image of each alone, per frame"
 bench/stream_bench.sh "$build/vision/otterlens"
 echo "== PNG decoding of 1080p screens: Leptonica against libpng and libspng"
