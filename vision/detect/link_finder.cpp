@@ -252,7 +252,13 @@ std::vector<Link> LinkFinder::find(std::u16string_view text) const {
       return std::nullopt;
     }
     const std::size_t end = hostTailEnd(text, host.end);
-    if (end == host.end && host.labels.size() == 2) {
+    // A name with a version in it before such a suffix ("release-2.14.md") is a file too: host
+    // names rarely have a label of digits alone.
+    const bool versioned = std::any_of(host.labels.begin(), host.labels.end() - 1, [&](auto label) {
+      return std::all_of(text.begin() + label.first, text.begin() + label.second,
+                         [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    });
+    if (end == host.end && (host.labels.size() == 2 || versioned)) {
       const std::string tld = lowerAscii(text.substr(tldBegin, tldEnd - tldBegin));
       if (std::find(kFileExtensionSuffixes.begin(), kFileExtensionSuffixes.end(), tld) !=
           kFileExtensionSuffixes.end()) {

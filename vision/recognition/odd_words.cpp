@@ -96,12 +96,31 @@ void readOddWordsAlone(platform::LineEngine& engine, const platform::GrayView& i
     for (std::size_t last = symbols.size(); last-- > 0 && reread < kMostPerLine;) {
       std::size_t first = last;
       while (first > 0 && at[first - 1] + symbols[first - 1].text.size() == at[first]) --first;
+      const std::size_t wordStart = first;
+      // Latin text set right after Hangul with no space ("이메일:kim@…") joins the Hangul word:
+      // what follows the last Hangul syllable is judged, and read again, on its own.
+      for (std::size_t i = last + 1; i-- > first;) {
+        if (std::ranges::any_of(symbols[i].text, isHangulSyllable)) {
+          first = i + 1;
+          break;
+        }
+      }
+      // The sign that ends the Hangul ("이메일:") stays with it.
+      while (first > wordStart && first < last && !symbols[first].text.empty() &&
+             std::u16string_view(u":;,(").find(symbols[first].text.front()) !=
+                 std::u16string_view::npos) {
+        ++first;
+      }
+      if (first > last) {
+        last = wordStart;
+        continue;
+      }
       const std::size_t begin = at[first];
       const std::size_t end = at[last] + symbols[last].text.size();
       const std::u16string_view word = std::u16string_view(line.text).substr(begin, end - begin);
       const std::size_t wordFirst = first;
       const std::size_t wordLast = last;
-      last = first;  // the loop steps to the word before
+      last = wordStart;  // the loop steps to the word before
       if (!looksMisread(word)) continue;
       ++reread;
 

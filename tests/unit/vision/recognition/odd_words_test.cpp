@@ -87,6 +87,19 @@ TEST(OddWords, AJumbleReadAloneReplacesTheWordWithItsBoxesInTheLine) {
   EXPECT_EQ(line.symbols[4].box.x, 80);
 }
 
+TEST(OddWords, AJumbleRightAfterHangulIsReadAloneWithoutTheHangul) {
+  std::vector<std::uint8_t> pixels(400 * 30, 255);
+  const GrayView image{pixels.data(), 400, 30};
+  // "메일:" then the jumble with no space: only "1「0*「" (x from 30 to 80) is read again.
+  std::vector<EngineLine> lines{lineOf(u"메일:1「0*「", 10, 60)};
+  StandIn engine;
+  engine.answer = [](int) { return std::vector<EngineLine>{lineOf(u"a@b.kr", 6, 90)}; };
+  readOddWordsAlone(engine, image, lines);
+  ASSERT_EQ(engine.widths.size(), 1u);
+  EXPECT_LE(engine.widths[0], 60);
+  EXPECT_EQ(lines.front().text, u"메일:a@b.kr ");
+}
+
 TEST(OddWords, AReadingNoBetterAloneIsNotTaken) {
   std::vector<std::uint8_t> pixels(400 * 30, 255);
   const GrayView image{pixels.data(), 400, 30};
