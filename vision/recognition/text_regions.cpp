@@ -11,8 +11,14 @@
 #include <utility>
 
 #include "vision/recognition/symbol_confidence.h"
+#include "vision/recognition/text_regions_shared.h"
 
 namespace otter::recognition {
+
+using regions::isAsciiLetter;
+using regions::isPrintableAscii;
+using regions::median;
+using regions::Symbol;
 
 namespace {
 
@@ -404,28 +410,10 @@ LineImage withHeavierStrokes(LineImage line) {
 
 namespace {
 
-using Symbol = RecognizedText::Symbol;
-
-bool isPrintableAscii(const std::u16string& string, const Symbol& symbol) {
-  return symbol.end == symbol.begin + 1 && string[symbol.begin] > u' ' &&
-         string[symbol.begin] < 0x7f;
-}
-
-bool isAsciiLetter(const std::u16string& string, const Symbol& symbol) {
-  const char16_t c = string[symbol.begin];
-  return symbol.end == symbol.begin + 1 && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'));
-}
-
 // Glyphs that a proportional font sets in about half the width of an ordinary letter.
 bool isNarrowGlyph(char16_t c) {
   return c == u'i' || c == u'l' || c == u'j' || c == u'I' || c == u'J' || c == u'.' || c == u':' ||
          c == u';' || c == u',' || c == u'!' || c == u'\'' || c == u'|';
-}
-
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
 }
 
 }  // namespace
