@@ -1,6 +1,8 @@
 // Text lines of a screenshot: finding them, preparing each one for the recogniser, and checking
 // what was read of lines set in a monospaced font (terminals, editors), where every character
 // takes the same advance and so its position tells how many characters the picture holds.
+// Each stage has a file of its own: line_finding, line_preparation, line_ink, monospace_advance,
+// false_spaces, spaces_and_underscores, look_alike_settling and quotes.
 #pragma once
 
 #include <cstdint>
