@@ -22,6 +22,7 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
   // Hands the descriptor over; this owns none after.
   int release() { return std::exchange(fd_, -1); }
   void reset() {

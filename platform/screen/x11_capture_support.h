@@ -11,30 +11,12 @@
 #include <memory>
 #include <utility>
 
+#include "platform/core/file_descriptor.h"
 #include "platform/screen/capture_stream.h"
 
 namespace otter::platform::x11 {
 
-// A file descriptor, closed when released.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::FileDescriptor;
 
 struct FreeWithFree {
   void operator()(void* pointer) const { std::free(pointer); }
